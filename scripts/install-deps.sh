@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what building, testing and the example need, on a fresh Debian machine.
+set -euo pipefail
+
+apt_packages=(
+  build-essential ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libblis-serial-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libasio-dev
+  espeak-ng sox
+)
+missing=()
+for p in "${apt_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+python3 -m pip install -q --disable-pip-version-check \
+  'cmake>=3.24' ninja scikit-build-core numpy pytest pytest-asyncio trustme \
+  opentelemetry-proto soundfile torch==2.13.0

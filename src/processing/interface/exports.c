@@ -1,0 +1,2 @@
+/* libnuv.so is assembled from the core library; the linker keeps only the
+   nuv_ entry points visible (see nuv.map). */
