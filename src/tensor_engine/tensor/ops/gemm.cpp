@@ -97,7 +97,10 @@ GemmRoute normalise(Product& p) {
       !blis_accepts(p.k, p.n, p.rhs_rs, p.rhs_cs)) {
     return GemmRoute::Loop;
   }
-  if ((p.m == 1 || p.n == 1) && all_positive(p)) return GemmRoute::Vector;
+  // BLIS's matrix-vector product pays only when it runs down contiguous columns of the
+  // matrix (about 1.6 times the matrix product for 1 x 256 by 256 x 768); along contiguous
+  // rows its dot-product kernels lose to the matrix product, so those stay there.
+  if (all_positive(p) && ((p.n == 1 && p.lhs_rs == 1) || (p.m == 1 && p.rhs_cs == 1))) return GemmRoute::Vector;
   return GemmRoute::Matrix;
 }
 

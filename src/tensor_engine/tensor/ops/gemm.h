@@ -18,7 +18,7 @@ namespace nuv {
 //
 // No operand is copied to change its layout: the kernel reads each with its own strides.
 // Products whose result is one row or one column (batch-1 recurrent steps) take a
-// matrix-vector kernel; operands that overlap themselves (a source axis of stride 0, or
+// matrix-vector kernel when the matrix runs contiguously along the result; operands that overlap themselves (a source axis of stride 0, or
 // strides that make distinct elements share memory) take a plain loop.
 void gemm(std::size_t m, std::size_t n, std::size_t k,
           float* dst, std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
@@ -28,7 +28,7 @@ void gemm(std::size_t m, std::size_t n, std::size_t k,
 // The kernels gemm chooses between. Exposed so tests and benchmarks can name them.
 enum class GemmRoute {
   None,    // m, n or k is zero: nothing to sum (zeros written when only k is zero)
-  Vector,  // the result is one row or one column: BLIS's matrix-vector product
+  Vector,  // one result row or column, matrix contiguous along it: BLIS's matrix-vector product
   Matrix,  // BLIS's matrix product
   Loop,    // a plain loop, for operands BLIS cannot describe (self-overlapping layouts)
 };

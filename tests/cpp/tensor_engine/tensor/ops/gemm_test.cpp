@@ -273,6 +273,9 @@ TEST(Gemm, RoutesFollowTheShapeAndLayout) {
   EXPECT_EQ(gemm_route(768, 1, 256, 1, 768, 1, 768, 1, 256), GemmRoute::Vector);
   EXPECT_EQ(gemm_route(1, 768, 256, 768, 1, 256, 1, 768, 1), GemmRoute::Vector);
   EXPECT_EQ(gemm_route(64, 96, 576, 96, 1, 576, 1, 96, 1), GemmRoute::Matrix);
+  // A weight with contiguous rows along the summed axis runs faster as a matrix product.
+  EXPECT_EQ(gemm_route(768, 1, 256, 1, 768, 256, 1, 1, 256), GemmRoute::Matrix);
+  EXPECT_EQ(gemm_route(1, 768, 256, 768, 1, 256, 1, 1, 256), GemmRoute::Matrix);
   // A reversed destination row is flipped away; a reversed source row is not.
   EXPECT_EQ(gemm_route(768, 1, 256, -1, 768, -1, 768, 1, 256), GemmRoute::Vector);
   EXPECT_EQ(gemm_route(1, 768, 256, 768, 1, 256, 1, 768, -1), GemmRoute::Matrix);
