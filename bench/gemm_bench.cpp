@@ -20,15 +20,13 @@ void product(benchmark::State& state, GemmRoute route, WeightLayout weight) {
   const auto m = static_cast<std::size_t>(state.range(0));
   const auto k = static_cast<std::size_t>(state.range(1));
   const auto n = static_cast<std::size_t>(state.range(2));
-  const auto sm = static_cast<std::ptrdiff_t>(m), sk = static_cast<std::ptrdiff_t>(k),
-             sn = static_cast<std::ptrdiff_t>(n);
+  const auto sk = static_cast<std::ptrdiff_t>(k), sn = static_cast<std::ptrdiff_t>(n);
   std::vector<float> a(m * k), b(k * n), c(m * n);
   for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<float>(i % 17) * 0.125f - 1.0f;
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<float>(i % 13) * 0.0625f - 0.5f;
   // B(p, j) at b_rs * p + b_cs * j.
   const std::ptrdiff_t b_rs = weight == WeightLayout::InByOut ? sn : 1;
   const std::ptrdiff_t b_cs = weight == WeightLayout::InByOut ? 1 : sk;
-  (void)sm;
   for (auto _ : state) {
     // C^T (n x m) = B^T (n x k) . A^T (k x m)
     nuv::gemm_on_route(route, n, m, k, c.data(), 1, sn, b.data(), b_cs, b_rs, a.data(), 1, sk);
