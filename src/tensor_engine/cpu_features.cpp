@@ -1,0 +1,26 @@
+#include "tensor_engine/cpu_features.h"
+
+namespace nuv {
+
+namespace {
+
+CpuFeatures detect() {
+  CpuFeatures features;
+#if defined(__x86_64__) || defined(__i386__)
+  // The compiler's runtime checks CPUID and, for AVX-class features, that the OS saves
+  // the YMM state (XGETBV), so a reported feature is usable.
+  __builtin_cpu_init();
+  features.avx2 = __builtin_cpu_supports("avx2");
+  features.fma = __builtin_cpu_supports("fma");
+#endif
+  return features;
+}
+
+}  // namespace
+
+const CpuFeatures& cpu_features() {
+  static const CpuFeatures features = detect();
+  return features;
+}
+
+}  // namespace nuv

@@ -1,0 +1,310 @@
+#include "tensor_engine/tensor/ops/gemm.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tensor_engine/fatal_error.h"
+#include "tensor_engine/tensor/ops/blis_kernels.h"
+
+extern char** environ;
+
+namespace nuv {
+namespace {
+
+using Index = std::ptrdiff_t;
+
+// Memory layouts of an r × c operand, named by how they arise in the engine.
+enum class Layout { RowMajor, ColMajor, PaddedRows, General, ReversedRows, ReversedCols };
+
+const Layout kAllLayouts[] = {Layout::RowMajor, Layout::ColMajor, Layout::PaddedRows,
+                              Layout::General, Layout::ReversedRows, Layout::ReversedCols};
+
+const char* name(Layout layout) {
+  switch (layout) {
+    case Layout::RowMajor: return "row-major";
+    case Layout::ColMajor: return "column-major";
+    case Layout::PaddedRows: return "padded rows";
+    case Layout::General: return "general strides";
+    case Layout::ReversedRows: return "reversed rows";
+    case Layout::ReversedCols: return "reversed columns";
+  }
+  return "?";
+}
+
+struct Strides {
+  Index rs, cs;
+};
+
+Strides strides_of(Layout layout, Index rows, Index cols) {
+  switch (layout) {
+    case Layout::RowMajor: return {cols, 1};
+    case Layout::ColMajor: return {1, rows};
+    case Layout::PaddedRows: return {cols + 3, 1};
+    case Layout::General: return {2, 2 * rows + 1};
+    case Layout::ReversedRows: return {-cols, 1};
+    case Layout::ReversedCols: return {cols, -1};
+  }
+  return {0, 0};
+}
+
+// An operand in a buffer of its own, with NaN in every element the view does not reach,
+// so a stray read shows up as NaN in the result and a stray write as a lost NaN.
+class Operand {
+ public:
+  Operand(Index rows, Index cols, Strides strides) : rows_(rows), cols_(cols), s_(strides) {
+    Index span = 1;
+    if (rows > 0 && cols > 0) span += std::abs(s_.rs) * (rows - 1) + std::abs(s_.cs) * (cols - 1);
+    origin_ = 8;
+    if (rows > 0 && s_.rs < 0) origin_ += -s_.rs * (rows - 1);
+    if (cols > 0 && s_.cs < 0) origin_ += -s_.cs * (cols - 1);
+    buffer_.assign(static_cast<std::size_t>(span + 16), std::numeric_limits<float>::quiet_NaN());
+  }
+  Operand(Index rows, Index cols, Layout layout) : Operand(rows, cols, strides_of(layout, rows, cols)) {}
+
+  float* data() { return buffer_.data() + origin_; }
+  Index rs() const { return s_.rs; }
+  Index cs() const { return s_.cs; }
+  float& at(Index i, Index j) { return data()[i * s_.rs + j * s_.cs]; }
+  Index rows() const { return rows_; }
+  Index cols() const { return cols_; }
+
+  // Values with varied magnitudes and signs, exactly representable, from a seed.
+  void fill(std::uint32_t seed) {
+    for (Index i = 0; i < rows_; ++i) {
+      for (Index j = 0; j < cols_; ++j) {
+        seed = seed * 1664525u + 1013904223u;
+        at(i, j) = static_cast<float>(static_cast<int>(seed >> 20) - 2048) / 1024.0f;
+      }
+    }
+  }
+
+  // Buffer positions the view reaches.
+  std::vector<bool> reached() {
+    std::vector<bool> mask(buffer_.size(), false);
+    for (Index i = 0; i < rows_; ++i) {
+      for (Index j = 0; j < cols_; ++j) mask[static_cast<std::size_t>(&at(i, j) - buffer_.data())] = true;
+    }
+    return mask;
+  }
+
+  const std::vector<float>& buffer() const { return buffer_; }
+
+ private:
+  Index rows_, cols_;
+  Strides s_;
+  Index origin_ = 0;
+  std::vector<float> buffer_;
+};
+
+struct Case {
+  std::string label;
+  Index m, n, k;
+  Strides dst, lhs, rhs;
+};
+
+// Runs one product on a route and checks every element against a double-precision
+// reference, and that nothing outside the destination's view was written.
+void check_product(const Case& c, GemmRoute route, bool automatic) {
+  SCOPED_TRACE(c.label);
+  Operand lhs(c.m, c.k, c.lhs), rhs(c.k, c.n, c.rhs), dst(c.m, c.n, c.dst);
+  lhs.fill(7u + static_cast<std::uint32_t>(c.m));
+  rhs.fill(99u + static_cast<std::uint32_t>(c.n));
+  if (automatic) {
+    gemm(c.m, c.n, c.k, dst.data(), c.dst.rs, c.dst.cs, lhs.data(), c.lhs.rs, c.lhs.cs, rhs.data(), c.rhs.rs, c.rhs.cs);
+  } else {
+    gemm_on_route(route, c.m, c.n, c.k, dst.data(), c.dst.rs, c.dst.cs, lhs.data(), c.lhs.rs, c.lhs.cs,
+                  rhs.data(), c.rhs.rs, c.rhs.cs);
+  }
+  for (Index i = 0; i < c.m; ++i) {
+    for (Index j = 0; j < c.n; ++j) {
+      double sum = 0.0, magnitude = 0.0;
+      for (Index p = 0; p < c.k; ++p) {
+        const double term = static_cast<double>(lhs.at(i, p)) * static_cast<double>(rhs.at(p, j));
+        sum += term;
+        magnitude += std::fabs(term);
+      }
+      const double got = dst.at(i, j);
+      ASSERT_TRUE(std::isfinite(got)) << "at (" << i << ", " << j << ")";
+      const double tolerance = 2.0 * static_cast<double>(c.k) * std::numeric_limits<float>::epsilon() * magnitude;
+      ASSERT_LE(std::fabs(got - sum), tolerance) << "at (" << i << ", " << j << ")";
+    }
+  }
+  const std::vector<bool> reached = dst.reached();
+  for (std::size_t q = 0; q < reached.size(); ++q) {
+    if (!reached[q]) {
+      ASSERT_TRUE(std::isnan(dst.buffer()[q])) << "write outside the destination at " << q;
+    }
+  }
+}
+
+// Every route that can serve a product, so each kernel is checked on the same cases.
+std::vector<GemmRoute> routes_for(const Case& c) {
+  const GemmRoute natural = gemm_route(c.m, c.n, c.k, c.dst.rs, c.dst.cs, c.lhs.rs, c.lhs.cs, c.rhs.rs, c.rhs.cs);
+  switch (natural) {
+    case GemmRoute::None: return {GemmRoute::None};
+    case GemmRoute::Vector: return {GemmRoute::Vector, GemmRoute::Matrix, GemmRoute::Loop};
+    case GemmRoute::Matrix: return {GemmRoute::Matrix, GemmRoute::Loop};
+    case GemmRoute::Loop: return {GemmRoute::Loop};
+  }
+  return {};
+}
+
+void check_all_routes(const Case& c) {
+  check_product(c, GemmRoute::None, true);
+  for (GemmRoute route : routes_for(c)) check_product(c, route, false);
+}
+
+TEST(Gemm, SmallProductIsExactInRowAndColumnMajorDestinations) {
+  const float a[] = {1, 2, 3, 4};
+  const float b[] = {5, 6, 7, 8};
+  for (Strides d : {Strides{2, 1}, Strides{1, 2}}) {
+    float c[4] = {-1, -1, -1, -1};
+    gemm(2, 2, 2, c, d.rs, d.cs, a, 2, 1, b, 2, 1);
+    EXPECT_EQ(c[0 * d.rs + 0 * d.cs], 19.0f);
+    EXPECT_EQ(c[0 * d.rs + 1 * d.cs], 22.0f);
+    EXPECT_EQ(c[1 * d.rs + 0 * d.cs], 43.0f);
+    EXPECT_EQ(c[1 * d.rs + 1 * d.cs], 50.0f);
+  }
+}
+
+// Every layout of every operand, over shapes that reach BLIS's small-matrix and packed
+// paths, the vector route in both orientations, and remainder loops of odd sizes.
+TEST(Gemm, MatchesReferenceForEveryLayoutOfEveryOperand) {
+  const Index shapes[][3] = {{1, 13, 11}, {9, 1, 7}, {1, 1, 5}, {6, 5, 4}, {37, 29, 41}, {1, 70, 33}};
+  for (const auto& s : shapes) {
+    for (Layout d : kAllLayouts) {
+      for (Layout l : kAllLayouts) {
+        for (Layout r : kAllLayouts) {
+          const Index m = s[0], n = s[1], k = s[2];
+          check_all_routes({std::to_string(m) + "x" + std::to_string(n) + "x" + std::to_string(k) + " dst " + name(d) +
+                                ", lhs " + name(l) + ", rhs " + name(r),
+                            m, n, k, strides_of(d, m, n), strides_of(l, m, k), strides_of(r, k, n)});
+        }
+      }
+    }
+  }
+}
+
+TEST(Gemm, MatchesReferenceOnLargerShapes) {
+  const Index m = 130, n = 70, k = 90;
+  const Case cases[] = {
+      {"packed path, row-major", m, n, k, {n, 1}, {k, 1}, {n, 1}},
+      {"packed path, transposed operands", m, n, k, {1, m}, {1, m}, {1, k}},
+      {"packed path, reversed lhs rows into a row-major destination", m, n, k, {n, 1}, {-k, 1}, {n, 1}},
+      {"packed path, reversed rhs columns", m, n, k, {n, 1}, {k, 1}, {n, -1}},
+      {"conv-like 64x576 by 576x96", 64, 96, 576, {96, 1}, {576, 1}, {96, 1}},
+      // A one-row product as the tensor-level product hands it over: transposed, so the
+      // weight is a column-major left operand.
+      {"1x256 by 256x768, transposed form", 768, 1, 256, {1, 768}, {1, 768}, {1, 256}},
+      {"1x256 by 256x768, one destination row", 1, 768, 256, {768, 1}, {256, 1}, {768, 1}},
+      {"1x256 by transposed 768x256 weight", 1, 768, 256, {768, 1}, {256, 1}, {1, 256}},
+  };
+  for (const Case& c : cases) check_all_routes(c);
+}
+
+TEST(Gemm, AcceptsStridesBlisRefuses) {
+  const Case cases[] = {
+      {"m x 1 result with equal strides", 5, 1, 3, {1, 1}, {3, 1}, {1, 1}},
+      {"1 x 1 result with zero strides", 1, 1, 4, {0, 0}, {0, 1}, {1, 0}},
+      {"zero strides on extent-1 axes", 1, 6, 1, {0, 1}, {0, 0}, {0, 1}},
+      {"1 x n result with equal strides", 1, 7, 4, {1, 1}, {4, 1}, {7, 1}},
+      {"equal non-unit strides on a vector", 4, 1, 3, {3, 3}, {3, 1}, {2, 2}},
+      {"negative strides on extent-1 axes", 1, 5, 3, {-9, 1}, {-4, 1}, {5, 1}},
+      {"broadcast lhs column (stride 0)", 4, 3, 5, {3, 1}, {1, 0}, {3, 1}},
+      {"broadcast rhs row (stride 0)", 4, 3, 5, {3, 1}, {5, 1}, {0, 1}},
+      {"overlapping sliding-window lhs", 6, 4, 5, {4, 1}, {1, 1}, {4, 1}},
+      {"negative and overlapping", 6, 4, 5, {-4, 1}, {-1, 1}, {4, -1}},
+  };
+  for (const Case& c : cases) check_all_routes(c);
+}
+
+TEST(Gemm, EmptySumWritesZerosAndEmptyResultTouchesNothing) {
+  Operand dst(3, 4, Layout::General);
+  gemm(3, 4, 0, dst.data(), dst.rs(), dst.cs(), nullptr, 0, 0, nullptr, 0, 0);
+  const std::vector<bool> reached = dst.reached();
+  for (std::size_t q = 0; q < reached.size(); ++q) {
+    if (reached[q]) {
+      EXPECT_EQ(dst.buffer()[q], 0.0f);
+      EXPECT_FALSE(std::signbit(dst.buffer()[q]));
+    } else {
+      EXPECT_TRUE(std::isnan(dst.buffer()[q]));
+    }
+  }
+  const float src[4] = {1, 2, 3, 4};
+  float untouched = std::numeric_limits<float>::quiet_NaN();
+  gemm(0, 4, 1, &untouched, 4, 1, src, 1, 1, src, 4, 1);
+  gemm(4, 0, 1, &untouched, 1, 4, src, 1, 1, src, 1, 1);
+  gemm(0, 0, 0, nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, 0);
+  EXPECT_TRUE(std::isnan(untouched));
+}
+
+TEST(Gemm, RepeatedCallsAreBitwiseIdentical) {
+  const Case cases[] = {
+      {"vector route", 768, 1, 256, {1, 768}, {1, 768}, {1, 256}},
+      {"matrix route", 64, 96, 576, {96, 1}, {576, 1}, {96, 1}},
+      {"packed path with negative stride", 33, 17, 300, {17, 1}, {-300, 1}, {17, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Operand lhs(c.m, c.k, c.lhs), rhs(c.k, c.n, c.rhs), first(c.m, c.n, c.dst), second(c.m, c.n, c.dst);
+    lhs.fill(1);
+    rhs.fill(2);
+    gemm(c.m, c.n, c.k, first.data(), c.dst.rs, c.dst.cs, lhs.data(), c.lhs.rs, c.lhs.cs, rhs.data(), c.rhs.rs, c.rhs.cs);
+    for (int round = 0; round < 3; ++round) {
+      gemm(c.m, c.n, c.k, second.data(), c.dst.rs, c.dst.cs, lhs.data(), c.lhs.rs, c.lhs.cs, rhs.data(), c.rhs.rs,
+           c.rhs.cs);
+      ASSERT_EQ(0, std::memcmp(first.buffer().data(), second.buffer().data(), first.buffer().size() * sizeof(float)));
+    }
+  }
+}
+
+TEST(Gemm, RoutesFollowTheShapeAndLayout) {
+  // One-row results take the vector route in either orientation.
+  EXPECT_EQ(gemm_route(768, 1, 256, 1, 768, 1, 768, 1, 256), GemmRoute::Vector);
+  EXPECT_EQ(gemm_route(1, 768, 256, 768, 1, 256, 1, 768, 1), GemmRoute::Vector);
+  EXPECT_EQ(gemm_route(64, 96, 576, 96, 1, 576, 1, 96, 1), GemmRoute::Matrix);
+  // A weight with contiguous rows along the summed axis runs faster as a matrix product.
+  EXPECT_EQ(gemm_route(768, 1, 256, 1, 768, 256, 1, 1, 256), GemmRoute::Matrix);
+  EXPECT_EQ(gemm_route(1, 768, 256, 768, 1, 256, 1, 1, 256), GemmRoute::Matrix);
+  // A reversed destination row is flipped away; a reversed source row is not.
+  EXPECT_EQ(gemm_route(768, 1, 256, -1, 768, -1, 768, 1, 256), GemmRoute::Vector);
+  EXPECT_EQ(gemm_route(1, 768, 256, 768, 1, 256, 1, 768, -1), GemmRoute::Matrix);
+  EXPECT_EQ(gemm_route(6, 4, 5, 4, 1, 1, 1, 4, 1), GemmRoute::Loop);
+  EXPECT_EQ(gemm_route(6, 4, 0, 4, 1, 1, 1, 4, 1), GemmRoute::None);
+  float x[4] = {};
+  EXPECT_THROW(gemm_on_route(GemmRoute::Vector, 2, 2, 1, x, 2, 1, x, 1, 1, x, 2, 1), FatalError);
+}
+
+// BLIS picks its kernels once per process, so the generic kernels are checked in a child
+// process started with BLIS's own override variable.
+TEST(GemmGenericKernels, ProductsMatchReferenceWithBlisGenericKernels) {
+  if (std::getenv("BLIS_ARCH_TYPE") != nullptr) GTEST_SKIP() << "already running under a BLIS override";
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  env_strings.push_back(std::string("BLIS_ARCH_TYPE=") + blis::kGenericArchType);
+  std::vector<char*> env;
+  for (std::string& s : env_strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::string exe = "/proc/self/exe";
+  std::string filter = "--gtest_filter=Gemm.*:BlisKernels.*";
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(0, posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, env.data()));
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+}  // namespace
+}  // namespace nuv
