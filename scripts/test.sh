@@ -15,5 +15,11 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+# The lock-free hand-overs between threads: the *Concurrent* tests (time-bounded) under
+# ThreadSanitizer.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R Concurrent
+
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
 NUV_LIBRARY="$PWD/build/libnuv.so" python3 -m pytest -q tests/python

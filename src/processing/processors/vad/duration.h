@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nuv::processing {
+
+// A non-negative span of time as the model file stores it: whole seconds and nanoseconds
+// (below 1e9). Plain record; the model container's own duration type carries the same two
+// fields and can take its place.
+struct Duration {
+  std::uint64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+
+  friend bool operator==(const Duration&, const Duration&) = default;
+};
+
+// f32(nanoseconds) / 1e9 + f32(seconds).
+float duration_seconds(Duration d) noexcept;
+
+// f32 seconds rounded to the nearest nanosecond. Negative and NaN give 0; values of 2^64
+// seconds or more saturate to the largest duration.
+Duration duration_from_seconds(float seconds) noexcept;
+
+// f32 seconds passed through a nanosecond duration and back, as parameters are stored.
+float round_to_nanoseconds(float seconds) noexcept;
+
+// The duration of count / 2 hops of `hop` samples at `sample_rate`:
+// f32(count * hop / 2, integer product halved rounding down) / f32(sample_rate), rounded to
+// the nearest nanosecond. Turns a hold window (twice the hold time in hops) back into the
+// hold time; for count 600 it is the duration of 300 hops.
+Duration duration_from_samples(std::size_t count, std::uint32_t sample_rate, std::size_t hop) noexcept;
+
+}  // namespace nuv::processing
