@@ -1,0 +1,377 @@
+"""Type stubs for the extension module nuv_sdk."""
+
+import os
+import pathlib
+from typing import Any, Final, final
+
+import numpy as np
+import numpy.typing as npt
+
+__all__ = [
+    "get_sdk_version",
+    "get_compatible_model_version",
+    "set_sdk_id",
+    "analyzer_pair",
+    "Model",
+    "OtelConfig",
+    "ProcessorContext",
+    "ProcessorConfig",
+    "ProcessorParameter",
+    "Processor",
+    "ProcessorAsync",
+    "VadParameter",
+    "VadContext",
+    "Vad",
+    "VadAsync",
+    "AnalysisResult",
+    "Collector",
+    "Analyzer",
+    "FileAnalyzer",
+    "ParameterOutOfRangeError",
+    "NotInitializedError",
+    "AudioConfigUnsupportedError",
+    "AudioConfigMismatchError",
+    "InternalError",
+    "ParameterFixedError",
+    "ModelInvalidError",
+    "ModelVersionUnsupportedError",
+    "ModelTypeUnsupportedError",
+    "FilePathInvalidError",
+    "FileSystemError",
+    "ModelDataUnalignedError",
+    "ModelDownloadError",
+    "UnknownError",
+]
+
+_Audio = npt.NDArray[np.float32]
+_Path = str | os.PathLike[str] | pathlib.Path
+
+def get_sdk_version() -> str:
+    """Returns the version of the Velmirr core SDK library used by this package as a string."""
+
+def get_compatible_model_version() -> int:
+    """Returns the model version number compatible with this SDK build."""
+
+def set_sdk_id(id: int) -> None: ...
+def analyzer_pair(model: Model) -> tuple[Collector, Analyzer]:
+    """Creates a Collector/Analyzer pair for non-real-time analysis."""
+
+@final
+class Model:
+    """High-level wrapper for an Velmirr model."""
+
+    @staticmethod
+    def from_file(path: _Path) -> Model:
+        """Creates a new model instance from a file."""
+    @staticmethod
+    def download(model_id: str, download_dir: _Path) -> str:
+        """Downloads a model file from the Velmirr artifact CDN."""
+    @staticmethod
+    def download_async(model_id: str, download_dir: _Path) -> Any:
+        """Downloads a model file asynchronously from the Velmirr artifact CDN."""
+    def get_id(self) -> str:
+        """Returns the model identifier string."""
+    def get_optimal_sample_rate(self) -> int:
+        """Retrieves the native sample rate of the model."""
+    def get_optimal_block_size(self, sample_rate: int) -> int:
+        """Retrieves the optimal block size for the model at a given sample rate."""
+
+@final
+class OtelConfig:
+    """OpenTelemetry configuration for a Processor or Vad."""
+
+    enable: bool
+    session_id: str | None
+    export_interval_ms: int
+    def __init__(self, enable: bool, session_id: str | None = None, export_interval_ms: int = 0) -> None: ...
+
+@final
+class ProcessorConfig:
+    """Audio configuration passed to Processor.initialize(), Vad.initialize(),
+    and Collector.initialize()."""
+
+    sample_rate: int
+    block_size: int
+    variable_block_size: bool
+    def __init__(self, sample_rate: int, block_size: int, variable_block_size: bool = False) -> None: ...
+    @staticmethod
+    def optimal(
+        model: Model,
+        sample_rate: int | None = None,
+        block_size: int | None = None,
+        variable_block_size: bool = False,
+    ) -> ProcessorConfig:
+        """Returns a ProcessorConfig pre-filled with the model's optimal settings."""
+
+@final
+class ProcessorParameter:
+    """Configurable parameters for audio enhancement."""
+
+    Bypass: Final[ProcessorParameter]
+    EnhancementLevel: Final[ProcessorParameter]
+    VoiceGain: Final[ProcessorParameter]
+    def __int__(self) -> int: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    __hash__: None  # type: ignore[assignment]
+
+@final
+class ProcessorContext:
+    """Context for managing processor state and parameters."""
+
+    def reset(self) -> None:
+        """Clears all internal enhancement state and buffers."""
+    def get_parameter(self, parameter: ProcessorParameter) -> float:
+        """Retrieves the current value of a parameter."""
+    def parameter(self, parameter: ProcessorParameter) -> float:
+        """Deprecated: Use get_parameter instead"""
+    def set_parameter(self, parameter: ProcessorParameter, value: float) -> None:
+        """Modifies a processor parameter."""
+    def get_audio_delay(self) -> int:
+        """Returns the delay applied to the audio in samples for the current audio configuration."""
+
+@final
+class Processor:
+    """High-level wrapper for the Velmirr audio enhancement processor."""
+
+    def __init__(
+        self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
+    ) -> None: ...
+    def initialize(self, config: ProcessorConfig) -> None:
+        """Configures the processor for specific audio settings."""
+    def process(self, audio: _Audio) -> _Audio: ...
+    def get_context(self) -> ProcessorContext:
+        """Creates a ProcessorContext instance."""
+    def terminate_session(self) -> None:
+        """Terminates the processor's telemetry session."""
+
+@final
+class ProcessorAsync:
+    """Async wrapper for Processor that offloads work to background threads."""
+
+    def __init__(
+        self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
+    ) -> None: ...
+    def initialize_async(self, config: ProcessorConfig) -> Any: ...
+    def process_async(self, audio: _Audio) -> Any: ...
+    def terminate_session_async(self) -> Any: ...
+    def get_context(self) -> ProcessorContext: ...
+
+@final
+class VadParameter:
+    """Configurable parameters for voice activity detection."""
+
+    SpeechHoldDuration: Final[VadParameter]
+    Sensitivity: Final[VadParameter]
+    MinimumSpeechDuration: Final[VadParameter]
+    def __int__(self) -> int: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    __hash__: None  # type: ignore[assignment]
+
+@final
+class VadContext:
+    """Thread-safe context for a Vad."""
+
+    def is_speech_detected(self) -> bool:
+        """Returns the post-processed VAD prediction."""
+    def raw_vad_probability(self) -> float:
+        """Returns the VAD model's raw speech probability without SDK post-processing."""
+    def get_parameter(self, parameter: VadParameter) -> float:
+        """Retrieves the current value of a VAD parameter."""
+    def parameter(self, parameter: VadParameter) -> float:
+        """Deprecated: Use get_parameter instead."""
+    def set_parameter(self, parameter: VadParameter, value: float) -> None:
+        """Modifies a VAD parameter."""
+    def get_prediction_delay(self) -> int:
+        """Returns the total VAD prediction delay in samples."""
+    def reset(self) -> None:
+        """Clears the VAD's internal state and published predictions."""
+
+@final
+class Vad:
+    """Voice activity detector backed by a dedicated VAD model."""
+
+    def __init__(
+        self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
+    ) -> None: ...
+    def initialize(self, config: ProcessorConfig) -> None:
+        """Configures the VAD for a sample rate and block size."""
+    def process(self, audio: _Audio) -> None: ...
+    def get_context(self) -> VadContext:
+        """Returns a context for reading predictions and controlling the VAD."""
+    def terminate_session(self) -> None:
+        """Terminates the VAD's telemetry session."""
+
+@final
+class VadAsync:
+    """Async voice activity detector backed by a dedicated VAD model."""
+
+    def __init__(
+        self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
+    ) -> None: ...
+    def initialize_async(self, config: ProcessorConfig) -> Any: ...
+    def process_async(self, audio: _Audio) -> Any: ...
+    def terminate_session_async(self) -> Any: ...
+    def get_context(self) -> VadContext: ...
+
+@final
+class AnalysisResult:
+    """The result of analyzing an audio signal with an Analyzer."""
+
+    @property
+    def risk_score(self) -> float: ...
+    @property
+    def speaker_loudness(self) -> float: ...
+    @property
+    def interfering_speech(self) -> float: ...
+    @property
+    def noise(self) -> float: ...
+    @property
+    def codec_degradation(self) -> float: ...
+    @property
+    def packet_loss(self) -> float: ...
+    @property
+    def speaker_reverb(self) -> float: ...
+
+@final
+class Collector:
+    """Buffers audio for later analysis."""
+
+    def initialize(self, config: ProcessorConfig) -> None:
+        """Configures the collector for specific audio settings."""
+    def buffer(self, buffer: _Audio) -> None: ...
+
+@final
+class Analyzer:
+    """Runs an analysis model over the audio buffered by a Collector."""
+
+    def reset(self) -> None:
+        """Clears all internal state and buffers."""
+    def analyze_buffered(self) -> AnalysisResult:
+        """Analyzes the buffered signal."""
+    def terminate_session(self) -> None:
+        """Terminates the analyzer's telemetry session."""
+
+@final
+class FileAnalyzer:
+    """Analyzes complete mono audio buffers."""
+
+    def __init__(self, model: Model) -> None: ...
+    def analyze(self, audio: _Audio, sample_rate: int, step_samples: int | None = None) -> list[AnalysisResult]: ...
+
+@final
+class ParameterOutOfRangeError(Exception):
+    """Parameter value is outside the acceptable range. Check documentation for valid values."""
+
+    def __init__(self, message: str, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+
+@final
+class NotInitializedError(Exception):
+    """Handle must be initialized before this operation."""
+
+    def __init__(self, message: str, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+
+@final
+class AudioConfigUnsupportedError(Exception):
+    """Audio configuration (sample_rate, block_size) is not supported by the model."""
+
+    def __init__(self, message: str, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+
+@final
+class AudioConfigMismatchError(Exception):
+    """Audio configuration differs from the one provided during initialization."""
+
+    def __init__(self, message: str, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+
+@final
+class InternalError(Exception):
+    """Internal error occurred. Contact support."""
+
+    def __init__(self, message: str, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+
+@final
+class ParameterFixedError(Exception):
+    """Deprecated: this error is no longer raised by the SDK."""
+
+    def __init__(self, message: str, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+
+@final
+class ModelInvalidError(Exception):
+    """The model file is invalid or corrupted. Verify the file is correct."""
+
+    def __init__(self, message: str, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+
+@final
+class ModelVersionUnsupportedError(Exception):
+    """The model file version is not compatible with this SDK version."""
+
+    def __init__(self, message: str, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+
+@final
+class ModelTypeUnsupportedError(Exception):
+    """The model type is not supported by this operation."""
+
+    def __init__(self, message: str, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+
+@final
+class FilePathInvalidError(Exception):
+    """The file path is invalid."""
+
+    def __init__(self, message: str, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+
+@final
+class FileSystemError(Exception):
+    """The model file cannot be opened due to a filesystem error. Verify that the file exists."""
+
+    def __init__(self, message: str, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+
+@final
+class ModelDataUnalignedError(Exception):
+    """The model data is not aligned to 64 bytes."""
+
+    def __init__(self, message: str, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+
+@final
+class ModelDownloadError(Exception):
+    """Model download error occurred."""
+
+    def __init__(self, message: str, details: str, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+    @property
+    def details(self) -> str: ...
+
+@final
+class UnknownError(Exception):
+    """Unknown error code encountered."""
+
+    def __init__(self, message: str, error_code: int, /) -> None: ...
+    @property
+    def message(self) -> str: ...
+    @property
+    def error_code(self) -> int: ...

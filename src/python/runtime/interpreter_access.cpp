@@ -1,0 +1,89 @@
+#include "python/runtime/interpreter_access.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace nuv::python {
+namespace {
+
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable left;
+  bool closed = false;
+  int inside = 0;
+};
+
+// Never destroyed: threads may still consult it while the process exits.
+Gate& gate() {
+  static Gate* instance = new Gate;
+  return *instance;
+}
+
+bool enter() {
+  Gate& g = gate();
+  std::lock_guard lock(g.mutex);
+  if (g.closed) return false;
+  ++g.inside;
+  return true;
+}
+
+void leave() {
+  Gate& g = gate();
+  std::lock_guard lock(g.mutex);
+  if (--g.inside == 0) g.left.notify_all();
+}
+
+}  // namespace
+
+InterpreterAccess::InterpreterAccess() noexcept : admitted_(enter()) {
+  if (admitted_) state_ = PyGILState_Ensure();
+}
+
+InterpreterAccess::~InterpreterAccess() {
+  if (!admitted_) return;
+  PyGILState_Release(state_);
+  leave();
+}
+
+bool close_interpreter_access(std::chrono::steady_clock::time_point deadline) noexcept {
+  Gate& g = gate();
+  std::unique_lock lock(g.mutex);
+  g.closed = true;
+  return g.left.wait_until(lock, deadline, [&] { return g.inside == 0; });
+}
+
+SharedPyRef SharedPyRef::borrow(PyObject* object) noexcept {
+  SharedPyRef ref;
+  Py_XINCREF(object);
+  ref.object_ = object;
+  return ref;
+}
+
+SharedPyRef& SharedPyRef::operator=(SharedPyRef&& other) noexcept {
+  if (this != &other) {
+    reset();
+    object_ = other.object_;
+    other.object_ = nullptr;
+  }
+  return *this;
+}
+
+void SharedPyRef::reset() noexcept {
+  PyObject* object = object_;
+  object_ = nullptr;
+  if (object == nullptr) return;
+  {
+    // Once closed, the lock-state query itself is no longer trustworthy.
+    Gate& g = gate();
+    std::lock_guard lock(g.mutex);
+    if (g.closed) return;
+  }
+  if (PyGILState_Check()) {
+    Py_DECREF(object);
+    return;
+  }
+  InterpreterAccess access;
+  if (access) Py_DECREF(object);
+}
+
+}  // namespace nuv::python
