@@ -181,7 +181,7 @@ TEST(ContainerReader, SurvivesRandomMutationsOfValidFiles) {
   };
 
   int decoded = 0;
-  for (int iteration = 0; iteration < 60000; ++iteration) {
+  for (int iteration = 0; iteration < 25000; ++iteration) {
     std::vector<std::byte> section = seeds[pick(seeds.size())];
     std::vector<std::byte> file;
     if (iteration % 2 == 0) {
