@@ -2,8 +2,13 @@
  *
  * Every fallible entry returns a NuvErrorCode (0 on success) and writes its
  * results through out-pointers. A null handle, input pointer or out-pointer
- * yields NUV_ERROR_NULL_POINTER before anything is touched. No entry lets a
- * C++ exception escape.
+ * yields NUV_ERROR_NULL_POINTER before anything is touched, and out-pointers
+ * are written only on success. No entry lets a C++ exception escape; an
+ * internal failure the entry has no status for (memory exhausted, say)
+ * becomes NUV_ERROR_INTERNAL.
+ *
+ * Release order: handles may be destroyed in any order; shared state is
+ * reference-counted.
  */
 #ifndef NUV_H
 #define NUV_H
@@ -69,7 +74,8 @@ NUV_API uint32_t nuv_get_compatible_model_version(void);
  * without waiting); 101 when the container's format version is not
  * nuv_get_compatible_model_version(); 104 when the model data is not 64-byte
  * aligned; 100 for any other invalid container or an identifier containing a
- * NUL byte. On failure *out is not written and nothing is left behind. */
+ * NUL byte; 7 for an internal failure. On failure *out is not written and
+ * nothing is left behind. */
 NUV_API NuvErrorCode nuv_model_create_from_file(NuvModel** out, const char* path);
 
 /* Releases the handle: its identifier text and its share of the loaded model

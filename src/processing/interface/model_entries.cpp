@@ -1,5 +1,3 @@
-#include <memory>
-
 #include "nuv.h"
 #include "processing/interface/model_file.h"
 #include "processing/interface/model_handle.h"
