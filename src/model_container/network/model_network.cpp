@@ -1,0 +1,20 @@
+#include "model_container/network/model_network.h"
+
+namespace nuv {
+
+Decoded<ModelNetwork> decode_model_network(SectionReader& reader) {
+  NUV_TRY(const std::uint32_t index, reader.read_variant_index(kModelNetworkVariantCount, "ModelNetwork"));
+  switch (static_cast<ModelNetworkKind>(index)) {
+    case ModelNetworkKind::Passthrough: return ModelNetwork(PassthroughNetwork{});
+    default: return decode_failure(DecodeError::Other{kUnsupportedNetworkMessage});
+  }
+}
+
+void drop_model_network(ModelNetwork&& network) noexcept {
+  // Moving out and letting the local go frees the tree now; the moved-from
+  // network is left as Passthrough.
+  { [[maybe_unused]] const ModelNetwork released = std::move(network); }
+  network = ModelNetwork();
+}
+
+}  // namespace nuv

@@ -1,0 +1,38 @@
+#include "processing/interface/mapped_model.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace nuv {
+
+std::size_t system_page_size() noexcept {
+  static const std::size_t page_size = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
+  }();
+  return page_size;
+}
+
+MappedModel* create_mapped_model(const std::byte* mapping_address, std::size_t mapping_length,
+                                 DecodedModel&& model) {
+  return new MappedModel{mapping_address, mapping_length, std::move(model)};
+}
+
+void acquire_mapped_model(MappedModel& mapped) noexcept { mapped.references.fetch_add(1, std::memory_order_relaxed); }
+
+void release_mapped_model(MappedModel* mapped) noexcept {
+  if (mapped == nullptr) return;
+  if (mapped->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+
+  const auto address = reinterpret_cast<std::uintptr_t>(mapped->mapping_address);
+  const std::uintptr_t start = address - address % system_page_size();
+  std::size_t length = mapped->mapping_length + (address - start);
+  if (length == 0) length = 1;
+  munmap(reinterpret_cast<void*>(start), length);
+  // Releasing the decoded model never touches the tensor data, so it may
+  // follow the unmap.
+  drop_decoded_model(std::move(mapped->model));
+  delete mapped;
+}
+
+}  // namespace nuv
