@@ -25,7 +25,24 @@ void BM_RealFftForwardInverse(benchmark::State& state) {
   }
 }
 
+// The complex transforms underneath: half lengths of even real transforms and
+// Bluestein's padded lengths (7680 for 3833).
+void BM_ComplexFftForward(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto plan = nuv::fft::shared_complex_fft_plan(n);
+  std::vector<nuv::fft::Complex> in(n), out(n), scratch(plan->scratch_size());
+  for (std::size_t i = 0; i < n; ++i) in[i] = {std::sin(0.1f * float(i)), std::cos(0.3f * float(i))};
+  for (auto _ : state) {
+    plan->forward(in, out, scratch);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 }  // namespace
+
+BENCHMARK(BM_ComplexFftForward)->Arg(480)->Arg(1920)->Arg(2048)->Arg(2025)->Arg(7680)->Arg(4096)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_RealFftForwardInverse)
     ->Arg(441)->Arg(882)->Arg(960)->Arg(1009)->Arg(1764)->Arg(3833)->Arg(3840)
