@@ -31,7 +31,9 @@ void BM_ComplexFftForward(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto plan = nuv::fft::shared_complex_fft_plan(n);
   std::vector<nuv::fft::Complex> in(n), out(n), scratch(plan->scratch_size());
-  for (std::size_t i = 0; i < n; ++i) in[i] = {std::sin(0.1f * float(i)), std::cos(0.3f * float(i))};
+  for (std::size_t i = 0; i < n; ++i) {
+    in[i] = {std::sin(0.1f * float(i)), std::cos(0.3f * float(i))};
+  }
   for (auto _ : state) {
     plan->forward(in, out, scratch);
     benchmark::DoNotOptimize(out.data());

@@ -46,7 +46,9 @@ Stft stft_new(const StftWindowConfig& window, std::uint32_t rate, std::uint32_t 
 void stft_forward(Stft& stft, std::span<const float> hop, std::span<Complex> spectrum) {
   const VirtualRateSizes& sz = stft.sizes_;
   if (hop.size() != sz.hop_size) fatal("stft_forward: hop length must equal hop_size_at_rate");
-  if (spectrum.size() != sz.model_bins) fatal("stft_forward: spectrum length must equal model_bins");
+  if (spectrum.size() != sz.model_bins) {
+    fatal("stft_forward: spectrum length must equal model_bins");
+  }
   const std::size_t n = sz.fft_size;
   const std::size_t h = sz.hop_size;
 
@@ -68,7 +70,9 @@ void stft_forward(Stft& stft, std::span<const float> hop, std::span<Complex> spe
 
 void stft_inverse(Stft& stft, std::span<const Complex> spectrum, std::span<float> hop) {
   const VirtualRateSizes& sz = stft.sizes_;
-  if (spectrum.size() != sz.model_bins) fatal("stft_inverse: spectrum length must equal model_bins");
+  if (spectrum.size() != sz.model_bins) {
+    fatal("stft_inverse: spectrum length must equal model_bins");
+  }
   if (hop.size() != sz.hop_size) fatal("stft_inverse: hop length must equal hop_size_at_rate");
   const std::size_t n = sz.fft_size;
   const std::size_t h = sz.hop_size;

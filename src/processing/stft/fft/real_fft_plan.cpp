@@ -19,7 +19,8 @@ RealFftPlan::RealFftPlan(std::size_t n) : n_(n), inner_n_(inner_length(n)), inne
   if (n % 2 == 0) {
     twiddles_.resize(n / 2 + 1);
     for (std::size_t k = 0; k <= n / 2; ++k) {
-      const double angle = -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+      const double angle =
+          -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
       twiddles_[k] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
     }
   }

@@ -33,7 +33,8 @@ std::vector<double> reference_hann(std::size_t n, std::size_t w, bool symmetric)
   const std::size_t offset = (n - w) / 2;
   for (std::size_t i = 0; i < w; ++i) {
     const double d = w == 1 ? 1.0 : double(symmetric ? w - 1 : w);
-    window[offset + i] = w == 1 ? 1.0 : 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / d);
+    const double theta = 2.0 * std::numbers::pi * double(i) / d;
+    window[offset + i] = w == 1 ? 1.0 : 0.5 - 0.5 * std::cos(theta);
   }
   return window;
 }
@@ -88,8 +89,8 @@ TEST(Stft, ForwardIsTheScaledSpectrumOfTheWindowedFrameAtTheModelsBins) {
     norm = std::sqrt(norm) * double(c.config.fft_size) / double(n);
     double worst = 0.0;
     for (std::size_t k = 0; k < b0; ++k) {
-      ASSERT_TRUE(std::isfinite(spectrum[k].re) && std::isfinite(spectrum[k].im));
-      worst = std::max(worst, std::abs(std::complex<double>(spectrum[k].re, spectrum[k].im) - want[k]));
+      const double error = std::abs(std::complex<double>(spectrum[k].re, spectrum[k].im) - want[k]);
+      worst = std::isnan(error) ? INFINITY : std::max(worst, error);
       if (k >= stft.common_bins()) {
         ASSERT_EQ(spectrum[k].re, 0.0f) << k;
         ASSERT_EQ(spectrum[k].im, 0.0f) << k;
@@ -142,7 +143,8 @@ TEST(Stft, OddLengthKeepsTheImaginaryPartOfTheLastBin) {
   // A tone in the last bin, phase-shifted so that it has an imaginary part.
   std::vector<float> input(8 * n);
   for (std::size_t t = 0; t < input.size(); ++t) {
-    input[t] = 0.5f * float(std::sin(2.0 * std::numbers::pi * double(last) * double(t) / double(n) + 0.3));
+    const double phase = 2.0 * std::numbers::pi * double(last) * double(t) / double(n);
+    input[t] = 0.5f * float(std::sin(phase + 0.3));
   }
   std::vector<float> output(input.size());
   std::vector<Complex> spectrum(stft.model_bins());

@@ -28,7 +28,8 @@ TEST(MakeWindow, ShapesMatchTheirFormulasCentredInTheFftBuffer) {
   struct Case {
     std::size_t n, w;
   };
-  const Case cases[] = {{2, 2}, {4, 4}, {5, 5}, {512, 400}, {960, 960}, {441, 441}, {11, 6}, {320, 319}};
+  const Case cases[] = {{2, 2},     {4, 4},     {5, 5},  {512, 400},
+                        {960, 960}, {441, 441}, {11, 6}, {320, 319}};
   for (WindowKind kind : {WindowKind::Hann, WindowKind::Hamming, WindowKind::Blackman}) {
     for (bool symmetric : {false, true}) {
       for (const Case& c : cases) {

@@ -23,16 +23,12 @@ std::vector<Complex> random_complex(std::size_t n, unsigned seed) {
 }
 
 // Largest error over the outputs, divided by the input's norm.
-double relative_error(const std::vector<Complex>& got, const std::vector<std::complex<double>>& want,
+double relative_error(const std::vector<Complex>& got,
+                      const std::vector<std::complex<double>>& want,
                       const std::vector<Complex>& input) {
   double norm = 0.0;
   for (const Complex& v : input) norm += double(v.re) * v.re + double(v.im) * v.im;
-  double worst = 0.0;
-  for (std::size_t k = 0; k < got.size(); ++k) {
-    EXPECT_TRUE(std::isfinite(got[k].re) && std::isfinite(got[k].im)) << "bin " << k;
-    worst = std::max(worst, std::abs(std::complex<double>(got[k].re, got[k].im) - want[k]));
-  }
-  return worst / std::sqrt(std::max(norm, 1e-300));
+  return test::max_error(got, want) / std::sqrt(norm);
 }
 
 // Lengths that reach every pass: each butterfly with and without twiddles,

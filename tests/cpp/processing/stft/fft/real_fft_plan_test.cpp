@@ -39,20 +39,20 @@ TEST(RealFftPlan, ForwardAndInverseMatchTheDefinition) {
 
     std::vector<Complex> spectrum(bins), scratch(plan.scratch_size());
     plan.forward(x, spectrum, scratch);
-    double worst = 0.0;
-    for (std::size_t k = 0; k < bins; ++k) {
-      ASSERT_TRUE(std::isfinite(spectrum[k].re) && std::isfinite(spectrum[k].im));
-      worst = std::max(worst, std::abs(std::complex<double>(spectrum[k].re, spectrum[k].im) - want[k]));
-    }
-    EXPECT_LT(worst / norm, 2e-6) << "forward n=" << n;
+    EXPECT_LT(test::max_error(spectrum, want) / norm, 2e-6) << "forward n=" << n;
 
     // Inverse of the exact spectrum: n x.
     std::vector<Complex> exact(bins);
-    for (std::size_t k = 0; k < bins; ++k) exact[k] = {float(want[k].real()), float(want[k].imag())};
+    for (std::size_t k = 0; k < bins; ++k) {
+      exact[k] = {float(want[k].real()), float(want[k].imag())};
+    }
     std::vector<float> back(n);
     plan.inverse(exact, back, scratch);
-    worst = 0.0;
-    for (std::size_t j = 0; j < n; ++j) worst = std::max(worst, std::abs(back[j] - double(n) * x[j]));
+    double worst = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double error = std::abs(back[j] - double(n) * x[j]);
+      worst = std::isnan(error) ? INFINITY : std::max(worst, error);
+    }
     EXPECT_LT(worst / (double(n) * norm), 2e-6) << "inverse n=" << n;
   }
 }

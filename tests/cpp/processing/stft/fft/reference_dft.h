@@ -1,11 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <numbers>
 #include <random>
+#include <span>
 #include <vector>
+
+#include "processing/stft/fft/complex.h"
 
 namespace nuv::test {
 
@@ -25,6 +29,18 @@ inline std::vector<std::complex<double>> reference_dft(const std::vector<std::co
     out[k] = sum;
   }
   return out;
+}
+
+// Largest distance between our values and the reference's; NaN counts as
+// infinitely far.
+inline double max_error(std::span<const fft::Complex> got,
+                        const std::vector<std::complex<double>>& want) {
+  double worst = 0.0;
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    const double error = std::abs(std::complex<double>(got[k].re, got[k].im) - want[k]);
+    worst = std::isnan(error) ? INFINITY : std::max(worst, error);
+  }
+  return worst;
 }
 
 inline std::vector<float> random_signal(std::size_t n, unsigned seed) {
