@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "processing/stft/fft/complex_fft_plan.h"
+#include "processing/stft/fft/real_fft_plan.h"
+
+namespace nuv::fft {
+
+// Process-wide plans, one per length, shared read-only by every holder. A plan
+// is built on first request (under a lock, so call these at set-up, never per
+// transform) and lives as long as someone holds it; a later request for the same
+// length while it lives returns the same plan. Thread-safe.
+std::shared_ptr<const RealFftPlan> shared_real_fft_plan(std::size_t n);
+std::shared_ptr<const ComplexFftPlan> shared_complex_fft_plan(std::size_t n);
+
+}  // namespace nuv::fft
