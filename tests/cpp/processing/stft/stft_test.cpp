@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "processing/stft/allocation_counter.h"
+#include "support/allocation_counter.h"
 #include "tensor_engine/fatal_error.h"
 
 namespace nuv {
@@ -219,13 +219,13 @@ TEST(Stft, HopsAllocateNothing) {
     Stft stft = stft_new(kDefaultModel, rate, 48000);
     std::vector<float> hop = uniform_signal(stft.hop_size(), 1), out(stft.hop_size());
     std::vector<Complex> spectrum(stft.model_bins());
-    test::AllocationCounter counter;
+    nuv::testing::AllocationScope counter;
     for (int i = 0; i < 3; ++i) {
       stft_forward(stft, hop, spectrum);
       stft_inverse(stft, spectrum, out);
     }
     stft_clear_history(stft);
-    EXPECT_EQ(counter.count(), 0u) << rate;
+    EXPECT_EQ(counter.allocations(), 0u) << rate;
   }
 }
 

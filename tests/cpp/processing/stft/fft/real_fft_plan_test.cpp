@@ -6,7 +6,7 @@
 #include <complex>
 #include <vector>
 
-#include "processing/stft/allocation_counter.h"
+#include "support/allocation_counter.h"
 #include "processing/stft/fft/reference_dft.h"
 #include "tensor_engine/fatal_error.h"
 
@@ -77,10 +77,10 @@ TEST(RealFftPlan, TransformsAllocateNothing) {
     const RealFftPlan plan(n);
     std::vector<Complex> spectrum(plan.bins()), scratch(plan.scratch_size());
     std::vector<float> x = test::random_signal(n, 3), back(n);
-    test::AllocationCounter counter;
+    nuv::testing::AllocationScope counter;
     plan.forward(x, spectrum, scratch);
     plan.inverse(spectrum, back, scratch);
-    EXPECT_EQ(counter.count(), 0u) << "n=" << n;
+    EXPECT_EQ(counter.allocations(), 0u) << "n=" << n;
   }
 }
 
