@@ -1,8 +1,8 @@
-"""NumPy's single-threaded matmul GFLOP/s on the shapes of gemm_bench, for comparison.
+"""NumPy's single-threaded matmul GFLOP/s on the shapes of gemm_bench and matmul_bench.
 
-Usage: python3 bench/gemm_numpy.py [path/to/gemm_bench]
-With the path of the C++ benchmark it runs that too, so both sets of figures come from
-the same run on the same machine.
+Usage: python3 bench/gemm_numpy.py [path/to/gemm_bench] [path/to/matmul_bench]
+Given the paths of the C++ benchmarks it runs them too (the raw product's automatic route
+and the tensor-level matmul), so all figures come from the same run on the same machine.
 """
 
 import os
@@ -38,9 +38,9 @@ def main() -> None:
     print(f"numpy {np.__version__}, OPENBLAS_NUM_THREADS={os.environ['OPENBLAS_NUM_THREADS']}")
     for m, k, n in SHAPES:
         print(f"numpy matmul {m}x{k} . {k}x{n}: {gflops(m, k, n):7.1f} GFLOP/s")
-    if len(sys.argv) > 1:
+    for bench in sys.argv[1:]:
         sys.stdout.flush()
-        subprocess.run([sys.argv[1], "--benchmark_filter=automatic"], check=True)
+        subprocess.run([bench, "--benchmark_filter=^(automatic|matmul)/"], check=True)
 
 
 if __name__ == "__main__":
