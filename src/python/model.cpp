@@ -1,12 +1,113 @@
 #include "python/model.h"
 
-#include "python/binding/heap_type.h"
+#include <string>
+#include <string_view>
 
-// The class is registered with its name, documentation and text signature; its
-// native state, constructor and methods come with the Model binding.
+#include "python/binding/args.h"
+#include "python/binding/call_boundary.h"
 
 namespace nuv::python {
 namespace {
+
+const client::Model& model(PyObject* self) { return boxed<client::Model>(self)->value; }
+BorrowFlag& flag(PyObject* self) { return boxed<client::Model>(self)->borrow; }
+
+template <class F>
+PyCFunction as_cfunction(F function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// A path argument: anything os.fspath() accepts that gives a str, encoded with
+// the file-system encoding and its error handler (surrogateescape), so the
+// bytes are the ones the file system holds.
+std::string to_path_bytes(PyObject* value, const char* name) {
+  PyRef path = PyRef::steal(PyOS_FSPath(value));
+  if (!path) raise_argument_error(name);
+  if (!PyUnicode_Check(path.get())) raise_cast_error(path.get(), "str", name);
+  PyRef bytes = PyRef::checked(PyUnicode_EncodeFSDefault(path.get()));
+  return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+}
+
+PyObject* from_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] {
+    static const Signature<1> signature{"Model.from_file()", {{{"path", Fallback::Required}}}};
+    const auto bound = signature.bind(args, nargs, kwnames);
+    const std::string path = to_path_bytes(bound[0], "path");
+    client::Model loaded = client::Model::from_file(path);
+    // On a failed allocation `loaded` still owns the handle and releases it.
+    return new_boxed<client::Model>(model_type(), std::move(loaded));
+  });
+}
+
+PyObject* get_id(PyObject* self, PyObject*) {
+  return guarded([&] {
+    SharedBorrow borrow(flag(self));
+    const std::string_view id = model(self).id();
+    return PyUnicode_FromStringAndSize(id.data(), static_cast<Py_ssize_t>(id.size()));
+  });
+}
+
+PyObject* get_optimal_sample_rate(PyObject* self, PyObject*) {
+  return guarded([&] {
+    SharedBorrow borrow(flag(self));
+    return PyLong_FromUnsignedLong(model(self).optimal_sample_rate());
+  });
+}
+
+PyObject* get_optimal_block_size(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] {
+    static const Signature<1> signature{"Model.get_optimal_block_size()", {{{"sample_rate", Fallback::Required}}}};
+    const auto bound = signature.bind(args, nargs, kwnames);
+    const uint32_t sample_rate = to_u32(bound[0], "sample_rate");
+    SharedBorrow borrow(flag(self));
+    return PyLong_FromUnsignedLongLong(model(self).optimal_block_size(sample_rate));
+  });
+}
+
+PyMethodDef methods[] = {
+    {"from_file", as_cfunction(from_file), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "from_file(path)\n--\n\n"
+     "Creates a new model instance from a file.\n\n"
+     "Args:\n"
+     "    path: path of a .nuvmodel file (str or os.PathLike).\n\n"
+     "Returns:\n"
+     "    The loaded Model. The file is mapped read-only; it must not be changed\n"
+     "    while the model or anything made from it is alive.\n\n"
+     "Raises:\n"
+     "    FileSystemError: the file cannot be opened, measured or mapped.\n"
+     "    FilePathInvalidError: the path cannot name a file (it holds a NUL character).\n"
+     "    ModelInvalidError: the file is not a valid model container.\n"
+     "    ModelVersionUnsupportedError: the container version is not the one this SDK accepts.\n"
+     "    ModelDataUnalignedError: the model data is not aligned to 64 bytes.\n\n"
+     "Example:\n"
+     "    model = Model.from_file(\"models/enhancer.nuvmodel\")"},
+    {"get_id", get_id, METH_NOARGS,
+     "get_id($self)\n--\n\n"
+     "Returns the model identifier string.\n\n"
+     "Returns:\n"
+     "    The identifier stored in the model file, or \"unknown\" when it has none\n"
+     "    that is valid UTF-8.\n\n"
+     "Example:\n"
+     "    print(model.get_id())"},
+    {"get_optimal_sample_rate", get_optimal_sample_rate, METH_NOARGS,
+     "get_optimal_sample_rate($self)\n--\n\n"
+     "Retrieves the native sample rate of the model.\n\n"
+     "Returns:\n"
+     "    The sample rate in Hz at which the model runs without resampling.\n\n"
+     "Example:\n"
+     "    rate = model.get_optimal_sample_rate()"},
+    {"get_optimal_block_size", as_cfunction(get_optimal_block_size), METH_FASTCALL | METH_KEYWORDS,
+     "get_optimal_block_size($self, sample_rate)\n--\n\n"
+     "Retrieves the optimal block size for the model at a given sample rate.\n\n"
+     "Args:\n"
+     "    sample_rate: the sample rate in Hz the audio will be given at.\n\n"
+     "Returns:\n"
+     "    The number of samples of one model hop at that rate (rounded down):\n"
+     "    blocks of this size are processed without added latency.\n\n"
+     "Example:\n"
+     "    block = model.get_optimal_block_size(48000)"},
+    {},
+};
 
 constexpr char kDoc[] =
     ""
@@ -18,10 +119,12 @@ constexpr char kDoc[] =
 
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<client::Model>)},
+    {Py_tp_methods, methods},
     {0, nullptr},
 };
 
-PyType_Spec spec = {"nuv_sdk.Model", static_cast<int>(sizeof(PyObject)), 0, kFinalNoConstructorFlags, slots};
+PyType_Spec spec = {"nuv_sdk.Model", static_cast<int>(sizeof(ModelObject)), 0, kFinalNoConstructorFlags, slots};
 
 }  // namespace
 
@@ -29,6 +132,10 @@ PyTypeObject* model_type() {
   static PyTypeObject* type = nullptr;
   if (type == nullptr) type = make_type(spec);
   return type;
+}
+
+ModelObject* to_model(PyObject* value, const char* name) {
+  return boxed<client::Model>(to_instance(value, model_type(), name));
 }
 
 }  // namespace nuv::python

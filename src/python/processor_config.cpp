@@ -1,9 +1,11 @@
 #include "python/processor_config.h"
 
+#include <optional>
 #include <string>
 
 #include "python/binding/args.h"
 #include "python/binding/call_boundary.h"
+#include "python/model.h"
 
 namespace nuv::python {
 namespace {
@@ -25,6 +27,51 @@ PyObject* config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return new_boxed<client::AudioConfig>(type, value);
   });
 }
+
+template <class F>
+PyCFunction as_cfunction(F function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyObject* optimal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] {
+    static const Signature<4> signature{"ProcessorConfig.optimal()",
+                                        {{{"model", Fallback::Required},
+                                          {"sample_rate", Fallback::None},
+                                          {"block_size", Fallback::None},
+                                          {"variable_block_size", Fallback::Value}}}};
+    const auto bound = signature.bind(args, nargs, kwnames);
+    ModelObject* model = to_model(bound[0], "model");
+    std::optional<uint32_t> sample_rate;
+    if (bound[1] != nullptr) sample_rate = to_u32(bound[1], "sample_rate");
+    std::optional<uint64_t> block_size;
+    if (bound[2] != nullptr) block_size = to_usize(bound[2], "block_size");
+    client::AudioConfig value;
+    value.variable_block_size = bound[3] != nullptr && to_flag(bound[3], "variable_block_size");
+    {
+      SharedBorrow borrow(model->borrow);
+      value.sample_rate = sample_rate ? *sample_rate : model->value.optimal_sample_rate();
+      value.block_size = block_size ? *block_size : model->value.optimal_block_size(value.sample_rate);
+    }
+    return new_processor_config(value);
+  });
+}
+
+PyMethodDef config_methods[] = {
+    {"optimal", as_cfunction(optimal), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "optimal(model, sample_rate=None, block_size=None, variable_block_size=False)\n--\n\n"
+     "Returns a ProcessorConfig pre-filled with the model's optimal settings.\n\n"
+     "Args:\n"
+     "    model: the Model the configuration is for.\n"
+     "    sample_rate: the sample rate in Hz; None takes the model's native rate.\n"
+     "    block_size: samples per processing call; None takes the model's optimal\n"
+     "        block size at the chosen sample rate.\n"
+     "    variable_block_size: allow calls shorter than block_size, at the cost of added latency.\n\n"
+     "Example:\n"
+     "    config = ProcessorConfig.optimal(model, sample_rate=44100)\n"
+     "    processor = Processor(model, config)"},
+    {},
+};
 
 [[noreturn]] void refuse_delete() { raise(PyExc_AttributeError, "can't delete attribute"); }
 
@@ -117,6 +164,7 @@ PyType_Slot config_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<client::AudioConfig>)},
     {Py_tp_repr, reinterpret_cast<void*>(config_repr)},
     {Py_tp_getset, config_getset},
+    {Py_tp_methods, config_methods},
     {0, nullptr},
 };
 
