@@ -7,7 +7,7 @@
 #include "tensor_engine/fatal_error.h"
 #include "tensor_engine/size_arithmetic.h"
 #include "tensor_engine/tensor/checked_index.h"
-#include "tensor_engine/tensor/ops/copy_strided.h"
+#include "tensor_engine/tensor/ops/copy.h"
 #include "tensor_engine/tensor/ops/matmul.h"
 
 namespace nuv {
@@ -61,7 +61,7 @@ Tensor LinearLayer::forward(Arenas& arenas, Tensor input) const {
       operand = std::move(input);
     } else {
       Tensor copy = arenas.stack().alloc(input.shape());
-      copy_strided(input, copy);
+      copy_strided(copy, input);
       operand = std::move(copy);
       copied_input = std::move(input);
     }
