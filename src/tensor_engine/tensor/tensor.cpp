@@ -78,35 +78,30 @@ void Tensor::become_empty() noexcept {
   strides_ = kEmptyStrides;
 }
 
-void Tensor::release() {
-  const TensorStorage storage = storage_;
-  become_empty();
-  std::visit(
-      [](const auto& held) {
-        using Held = std::decay_t<decltype(held)>;
-        if constexpr (std::is_same_v<Held, OwnedStorage>) {
-          if (held.capacity != 0) std::free(held.buffer);
-        } else if constexpr (std::is_same_v<Held, StackAllocation>) {
-          held.arena->free(held.slot);
-        } else if constexpr (std::is_same_v<Held, HeapBlock>) {
-          held.arena->free(held.block);
-        }
-      },
-      storage);
-}
+void Tensor::release() { give_back_storage<false>(); }
 
-void Tensor::release_quietly() noexcept {
+void Tensor::release_quietly() noexcept { give_back_storage<true>(); }
+
+template <bool kDeferRefusal>
+void Tensor::give_back_storage() noexcept(kDeferRefusal) {
   const TensorStorage storage = storage_;
   become_empty();
+  const auto free_in = [](auto* arena, std::size_t handle) {
+    if constexpr (kDeferRefusal) {
+      arena->free_deferring_fault(handle);
+    } else {
+      arena->free(handle);
+    }
+  };
   std::visit(
-      [](const auto& held) {
+      [&](const auto& held) {
         using Held = std::decay_t<decltype(held)>;
         if constexpr (std::is_same_v<Held, OwnedStorage>) {
           if (held.capacity != 0) std::free(held.buffer);
         } else if constexpr (std::is_same_v<Held, StackAllocation>) {
-          held.arena->free_deferring_fault(held.slot);
+          free_in(held.arena, held.slot);
         } else if constexpr (std::is_same_v<Held, HeapBlock>) {
-          held.arena->free_deferring_fault(held.block);
+          free_in(held.arena, held.block);
         }
       },
       storage);

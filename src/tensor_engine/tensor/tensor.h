@@ -112,6 +112,10 @@ class Tensor {
   Tensor(TensorStorage storage, float* data, std::size_t len, std::size_t rank, const Dims4& dims,
          const Strides4& strides) noexcept;
   void release_quietly() noexcept;
+  // Empties the tensor and gives its former storage back. An arena's refusal is thrown,
+  // or, with kDeferRefusal, kept in the arena for its next call.
+  template <bool kDeferRefusal>
+  void give_back_storage() noexcept(kDeferRefusal);
   void become_empty() noexcept;
 
   TensorStorage storage_;
