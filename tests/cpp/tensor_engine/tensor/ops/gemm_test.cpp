@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tensor_engine/fatal_error.h"
+#include "tensor_engine/strided_operand.h"
 #include "tensor_engine/tensor/ops/blis_kernels.h"
 
 extern char** environ;
@@ -23,100 +24,27 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
-// Memory layouts of an r × c operand, named by how they arise in the engine.
-enum class Layout { RowMajor, ColMajor, PaddedRows, General, ReversedRows, ReversedCols };
+using nuv::testing::Layout;
+using nuv::testing::MatrixStrides;
+using nuv::testing::name;
+using nuv::testing::strides_of;
+using nuv::testing::StridedOperand;
 
+// The layouts every operand takes in the cross product below.
 const Layout kAllLayouts[] = {Layout::RowMajor, Layout::ColMajor, Layout::PaddedRows,
                               Layout::General, Layout::ReversedRows, Layout::ReversedCols};
-
-const char* name(Layout layout) {
-  switch (layout) {
-    case Layout::RowMajor: return "row-major";
-    case Layout::ColMajor: return "column-major";
-    case Layout::PaddedRows: return "padded rows";
-    case Layout::General: return "general strides";
-    case Layout::ReversedRows: return "reversed rows";
-    case Layout::ReversedCols: return "reversed columns";
-  }
-  return "?";
-}
-
-struct Strides {
-  Index rs, cs;
-};
-
-Strides strides_of(Layout layout, Index rows, Index cols) {
-  switch (layout) {
-    case Layout::RowMajor: return {cols, 1};
-    case Layout::ColMajor: return {1, rows};
-    case Layout::PaddedRows: return {cols + 3, 1};
-    case Layout::General: return {2, 2 * rows + 1};
-    case Layout::ReversedRows: return {-cols, 1};
-    case Layout::ReversedCols: return {cols, -1};
-  }
-  return {0, 0};
-}
-
-// An operand in a buffer of its own, with NaN in every element the view does not reach,
-// so a stray read shows up as NaN in the result and a stray write as a lost NaN.
-class Operand {
- public:
-  Operand(Index rows, Index cols, Strides strides) : rows_(rows), cols_(cols), s_(strides) {
-    Index span = 1;
-    if (rows > 0 && cols > 0) span += std::abs(s_.rs) * (rows - 1) + std::abs(s_.cs) * (cols - 1);
-    origin_ = 8;
-    if (rows > 0 && s_.rs < 0) origin_ += -s_.rs * (rows - 1);
-    if (cols > 0 && s_.cs < 0) origin_ += -s_.cs * (cols - 1);
-    buffer_.assign(static_cast<std::size_t>(span + 16), std::numeric_limits<float>::quiet_NaN());
-  }
-  Operand(Index rows, Index cols, Layout layout) : Operand(rows, cols, strides_of(layout, rows, cols)) {}
-
-  float* data() { return buffer_.data() + origin_; }
-  Index rs() const { return s_.rs; }
-  Index cs() const { return s_.cs; }
-  float& at(Index i, Index j) { return data()[i * s_.rs + j * s_.cs]; }
-  Index rows() const { return rows_; }
-  Index cols() const { return cols_; }
-
-  // Values with varied magnitudes and signs, exactly representable, from a seed.
-  void fill(std::uint32_t seed) {
-    for (Index i = 0; i < rows_; ++i) {
-      for (Index j = 0; j < cols_; ++j) {
-        seed = seed * 1664525u + 1013904223u;
-        at(i, j) = static_cast<float>(static_cast<int>(seed >> 20) - 2048) / 1024.0f;
-      }
-    }
-  }
-
-  // Buffer positions the view reaches.
-  std::vector<bool> reached() {
-    std::vector<bool> mask(buffer_.size(), false);
-    for (Index i = 0; i < rows_; ++i) {
-      for (Index j = 0; j < cols_; ++j) mask[static_cast<std::size_t>(&at(i, j) - buffer_.data())] = true;
-    }
-    return mask;
-  }
-
-  const std::vector<float>& buffer() const { return buffer_; }
-
- private:
-  Index rows_, cols_;
-  Strides s_;
-  Index origin_ = 0;
-  std::vector<float> buffer_;
-};
 
 struct Case {
   std::string label;
   Index m, n, k;
-  Strides dst, lhs, rhs;
+  MatrixStrides dst, lhs, rhs;
 };
 
 // Runs one product on a route and checks every element against a double-precision
 // reference, and that nothing outside the destination's view was written.
 void check_product(const Case& c, GemmRoute route, bool automatic) {
   SCOPED_TRACE(c.label);
-  Operand lhs(c.m, c.k, c.lhs), rhs(c.k, c.n, c.rhs), dst(c.m, c.n, c.dst);
+  StridedOperand lhs(c.m, c.k, c.lhs), rhs(c.k, c.n, c.rhs), dst(c.m, c.n, c.dst);
   lhs.fill(7u + static_cast<std::uint32_t>(c.m));
   rhs.fill(99u + static_cast<std::uint32_t>(c.n));
   if (automatic) {
@@ -167,7 +95,7 @@ void check_all_routes(const Case& c) {
 TEST(Gemm, SmallProductIsExactInRowAndColumnMajorDestinations) {
   const float a[] = {1, 2, 3, 4};
   const float b[] = {5, 6, 7, 8};
-  for (Strides d : {Strides{2, 1}, Strides{1, 2}}) {
+  for (MatrixStrides d : {MatrixStrides{2, 1}, MatrixStrides{1, 2}}) {
     float c[4] = {-1, -1, -1, -1};
     gemm(2, 2, 2, c, d.rs, d.cs, a, 2, 1, b, 2, 1);
     EXPECT_EQ(c[0 * d.rs + 0 * d.cs], 19.0f);
@@ -229,7 +157,7 @@ TEST(Gemm, AcceptsStridesBlisRefuses) {
 }
 
 TEST(Gemm, EmptySumWritesZerosAndEmptyResultTouchesNothing) {
-  Operand dst(3, 4, Layout::General);
+  StridedOperand dst(3, 4, Layout::General);
   gemm(3, 4, 0, dst.data(), dst.rs(), dst.cs(), nullptr, 0, 0, nullptr, 0, 0);
   const std::vector<bool> reached = dst.reached();
   for (std::size_t q = 0; q < reached.size(); ++q) {
@@ -256,7 +184,7 @@ TEST(Gemm, RepeatedCallsAreBitwiseIdentical) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Operand lhs(c.m, c.k, c.lhs), rhs(c.k, c.n, c.rhs), first(c.m, c.n, c.dst), second(c.m, c.n, c.dst);
+    StridedOperand lhs(c.m, c.k, c.lhs), rhs(c.k, c.n, c.rhs), first(c.m, c.n, c.dst), second(c.m, c.n, c.dst);
     lhs.fill(1);
     rhs.fill(2);
     gemm(c.m, c.n, c.k, first.data(), c.dst.rs, c.dst.cs, lhs.data(), c.lhs.rs, c.lhs.cs, rhs.data(), c.rhs.rs, c.rhs.cs);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tensor_engine/fatal_matchers.h"
+#include "tensor_engine/strided_operand.h"
 
 namespace nuv {
 namespace {
@@ -23,84 +24,9 @@ using nuv::testing::FailsWith;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// How an operand's matrix lies in memory.
-enum class Layout {
-  RowMajor,      // (cols, 1)
-  ColMajor,      // (1, rows)
-  Transposed,    // a transposed view of a row-major matrix with padded rows: (1, rows + 3)
-  PaddedRows,    // a column slice of a wider row-major matrix: (cols + 2, 1)
-  ReversedRows,  // rows walked from the last one: (-cols, 1)
-  ReversedCols,  // columns walked from the last one: (cols, -1)
-};
-
-struct Strides {
-  Index rs, cs;
-};
-
-Strides strides_of(Layout layout, Index rows, Index cols) {
-  switch (layout) {
-    case Layout::RowMajor: return {cols, 1};
-    case Layout::ColMajor: return {1, rows};
-    case Layout::Transposed: return {1, rows + 3};
-    case Layout::PaddedRows: return {cols + 2, 1};
-    case Layout::ReversedRows: return {-cols, 1};
-    case Layout::ReversedCols: return {cols, -1};
-  }
-  return {0, 0};
-}
-
-// A matrix in a buffer of its own. Every element outside the view holds NaN, so a stray
-// read shows as NaN in a result and a stray write as a lost NaN.
-class Matrix {
- public:
-  Matrix(Index rows, Index cols, Strides s) : rows_(rows), cols_(cols), s_(s) {
-    Index span = 1;
-    if (rows > 0 && cols > 0) span += std::abs(s.rs) * (rows - 1) + std::abs(s.cs) * (cols - 1);
-    origin_ = 4;
-    if (rows > 0 && s.rs < 0) origin_ += -s.rs * (rows - 1);
-    if (cols > 0 && s.cs < 0) origin_ += -s.cs * (cols - 1);
-    buffer_.assign(static_cast<std::size_t>(origin_ + span + 4), kNaN);
-  }
-
-  float* data() { return buffer_.data() + origin_; }
-  Strides strides() const { return s_; }
-  float& at(Index i, Index j) { return data()[i * s_.rs + j * s_.cs]; }
-  const std::vector<float>& buffer() const { return buffer_; }
-
-  // Exactly representable values of both signs from a seed.
-  void fill(std::uint32_t seed) {
-    for (Index i = 0; i < rows_; ++i) {
-      for (Index j = 0; j < cols_; ++j) {
-        seed = seed * 1664525u + 1013904223u;
-        at(i, j) = static_cast<float>(static_cast<int>(seed >> 22) - 512) / 256.0f;
-      }
-    }
-  }
-
-  // A Borrowed rank-2 tensor over the view, reaching to the end of the buffer.
-  // Only for non-negative strides: tensors have no others.
-  Tensor tensor() {
-    const std::size_t len = buffer_.size() - static_cast<std::size_t>(origin_);
-    return Tensor::borrow_strided(data(), len, 2, Dims4{1, 1, static_cast<std::size_t>(rows_),
-                                                        static_cast<std::size_t>(cols_)},
-                                  Strides4{0, 0, s_.rs, s_.cs});
-  }
-
-  bool reaches(std::size_t position) {
-    for (Index i = 0; i < rows_; ++i) {
-      for (Index j = 0; j < cols_; ++j) {
-        if (&at(i, j) == buffer_.data() + position) return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  Index rows_, cols_;
-  Strides s_;
-  Index origin_ = 0;
-  std::vector<float> buffer_;
-};
+using nuv::testing::Layout;
+using nuv::testing::MatrixStrides;
+using nuv::testing::StridedOperand;
 
 struct Case {
   std::string label;
@@ -108,11 +34,11 @@ struct Case {
   Layout a, b, c;
 };
 
-bool has_negative(const Strides& s) { return s.rs < 0 || s.cs < 0; }
+bool has_negative(const MatrixStrides& s) { return s.rs < 0 || s.cs < 0; }
 
 // C = A · B through matmul on tensors, or, for negative strides (which tensors cannot
 // carry), through the kernel call matmul makes.
-void multiply(Matrix& a, Matrix& b, Matrix& c, Index m, Index k, Index n) {
+void multiply(StridedOperand& a, StridedOperand& b, StridedOperand& c, Index m, Index k, Index n) {
   if (has_negative(a.strides()) || has_negative(b.strides()) || has_negative(c.strides())) {
     const KernelCall call =
         kernel_call(static_cast<std::size_t>(m), static_cast<std::size_t>(n), static_cast<std::size_t>(k),
@@ -134,9 +60,9 @@ void multiply(Matrix& a, Matrix& b, Matrix& c, Index m, Index k, Index n) {
 
 void check_case(const Case& t) {
   SCOPED_TRACE(t.label);
-  Matrix a(t.m, t.k, strides_of(t.a, t.m, t.k));
-  Matrix b(t.k, t.n, strides_of(t.b, t.k, t.n));
-  Matrix c(t.m, t.n, strides_of(t.c, t.m, t.n));
+  StridedOperand a(t.m, t.k, t.a);
+  StridedOperand b(t.k, t.n, t.b);
+  StridedOperand c(t.m, t.n, t.c);
   a.fill(11u + static_cast<std::uint32_t>(t.m));
   b.fill(23u + static_cast<std::uint32_t>(t.n));
   // The destination's own elements start as NaN too: none may survive.
@@ -159,8 +85,9 @@ void check_case(const Case& t) {
           << "at (" << i << ", " << j << ")";
     }
   }
-  for (std::size_t q = 0; q < c.buffer().size(); ++q) {
-    if (!c.reaches(q)) {
+  const std::vector<bool> reached = c.reached();
+  for (std::size_t q = 0; q < reached.size(); ++q) {
+    if (!reached[q]) {
       ASSERT_TRUE(std::isnan(c.buffer()[q])) << "write outside C at " << q;
     }
   }
@@ -204,7 +131,7 @@ TEST(Matmul, SmallProductInRowAndColumnMajorResults) {
   float a[] = {1, 2, 3, 4};
   float b[] = {5, 6, 7, 8};
   const Tensor ta = Tensor::borrow(a, 4, {2, 2}), tb = Tensor::borrow(b, 4, {2, 2});
-  for (const Strides s : {Strides{2, 1}, Strides{1, 2}}) {
+  for (const MatrixStrides s : {MatrixStrides{2, 1}, MatrixStrides{1, 2}}) {
     float c[4] = {kNaN, kNaN, kNaN, kNaN};
     Tensor tc = Tensor::borrow_strided(c, 4, 2, Dims4{1, 1, 2, 2}, Strides4{4, 4, s.rs, s.cs});
     matmul(ta, tb, tc);
