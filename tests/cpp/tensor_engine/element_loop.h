@@ -40,6 +40,13 @@ inline float value_at(const Tensor& tensor, const Index& index) {
   return tensor.data()[element_offset(tensor, index)];
 }
 
+// A tensor's values in its own row-major order.
+inline std::vector<float> logical_values(const Tensor& tensor) {
+  std::vector<float> values;
+  for_each_index(tensor.shape(), [&](const Index& index) { values.push_back(value_at(tensor, index)); });
+  return values;
+}
+
 // Offsets of a tensor's elements in its own row-major order.
 inline std::vector<std::size_t> row_major_offsets(const Tensor& tensor) {
   std::vector<std::size_t> offsets;

@@ -6,54 +6,27 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/torch_reference.h"
 #include "tensor_engine/element_loop.h"
 #include "tensor_engine/fatal_matchers.h"
+#include "tensor_engine/reference_comparison.h"
 
 namespace nuv {
 namespace {
 
+using nuv::testing::expect_close;
 using nuv::testing::Fails;
 using nuv::testing::FailsWith;
-using nuv::testing::for_each_index;
-using nuv::testing::Index;
+using nuv::testing::logical_values;
+using nuv::testing::normal_values;
 using nuv::testing::run_torch;
 using nuv::testing::strided_view;
 using nuv::testing::TorchArray;
-using nuv::testing::value_at;
 
 constexpr float kTolerance = 1e-6f;
-
-std::vector<float> normal_values(std::size_t n, float scale, float offset, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::normal_distribution<float> normal(0.0f, scale);
-  std::vector<float> values(n);
-  for (float& v : values) v = normal(generator) + offset;
-  return values;
-}
-
-std::vector<float> logical_values(const Tensor& t) {
-  std::vector<float> values;
-  for_each_index(t.shape(), [&](const Index& index) { values.push_back(value_at(t, index)); });
-  return values;
-}
-
-void expect_close(const std::vector<float>& actual, const std::vector<float>& expected,
-                  float tolerance = kTolerance) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t i = 0; i < actual.size(); ++i) {
-    if (std::isnan(expected[i])) {
-      EXPECT_TRUE(std::isnan(actual[i])) << "element " << i;
-    } else {
-      EXPECT_TRUE(std::isfinite(actual[i])) << "element " << i;
-      EXPECT_NEAR(actual[i], expected[i], tolerance) << "element " << i;
-    }
-  }
-}
 
 std::string tuple(const std::vector<std::size_t>& extents) {
   std::string text = "(";
@@ -157,7 +130,7 @@ TEST_F(LayerNormTest, StridedInputAndParametersMatchPyTorchAndLeaveNoStackSlot) 
                                     {"b", {{4}, bias}}},
                                    "y = torch.nn.functional.layer_norm(x.transpose(1, 2), (4,), w, b, 1e-5)", {"y"});
   EXPECT_EQ(reference.at("y").shape, (std::vector<std::int64_t>{2, 6, 4}));
-  expect_close(logical_values(output), reference.at("y").values);
+  expect_close(logical_values(output), reference.at("y").values, kTolerance);
 }
 
 TEST_F(LayerNormTest, RowsFromTheDefinition) {

@@ -3,51 +3,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/torch_reference.h"
 #include "tensor_engine/element_loop.h"
+#include "tensor_engine/reference_comparison.h"
 #include "tensor_engine/tensor/ops/view.h"
 
 namespace nuv {
 namespace {
 
-using nuv::testing::for_each_index;
-using nuv::testing::Index;
+using nuv::testing::expect_close;
+using nuv::testing::logical_values;
+using nuv::testing::normal_values;
 using nuv::testing::run_torch;
 using nuv::testing::strided_view;
 using nuv::testing::TorchArray;
-using nuv::testing::value_at;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kTolerance = 1e-6f;
-
-std::vector<float> normal_values(std::size_t n, float scale, float offset, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::normal_distribution<float> normal(0.0f, scale);
-  std::vector<float> values(n);
-  for (float& v : values) v = normal(generator) + offset;
-  return values;
-}
-
-// Equal within the tolerance, NaN where the reference has NaN and nowhere else.
-void expect_close(const std::vector<float>& actual, const std::vector<float>& expected) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t i = 0; i < actual.size(); ++i) {
-    if (std::isnan(expected[i])) {
-      EXPECT_TRUE(std::isnan(actual[i])) << "element " << i;
-    } else {
-      EXPECT_TRUE(std::isfinite(actual[i])) << "element " << i;
-      EXPECT_NEAR(actual[i], expected[i], kTolerance) << "element " << i;
-    }
-  }
-}
 
 TEST(Softmax, MatchesPyTorchOverTheLastAxis) {
   NUV_REQUIRE_TORCH();
@@ -87,7 +65,7 @@ TEST(Softmax, MatchesPyTorchOverTheLastAxis) {
     std::vector<std::size_t> extents(cases[i].shape.begin(), cases[i].shape.end());
     Tensor t = Tensor::borrow(values.data(), values.size(), extents);
     softmax(t);
-    expect_close(values, reference.at("y" + std::to_string(i)).values);
+    expect_close(values, reference.at("y" + std::to_string(i)).values, kTolerance);
   }
 }
 
@@ -102,9 +80,7 @@ TEST(Softmax, StridedViewIsNormalisedAlongItsOwnLastAxis) {
   Tensor view = strided_view(buffer, {9, 5}, {1, 11}, 1);
   softmax(view);
   const auto reference = run_torch({{"x", {{5, 9}, matrix}}}, "y = torch.softmax(x.t(), dim=-1)", {"y"});
-  std::vector<float> actual;
-  for_each_index(view.shape(), [&](const Index& index) { actual.push_back(value_at(view, index)); });
-  expect_close(actual, reference.at("y").values);
+  expect_close(logical_values(view), reference.at("y").values, kTolerance);
   for (std::size_t r = 0; r < 5; ++r) {
     EXPECT_EQ(buffer[r * 11], 123.0f);
     EXPECT_EQ(buffer[r * 11 + 10], 123.0f);
