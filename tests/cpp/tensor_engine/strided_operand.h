@@ -3,6 +3,7 @@
 // A matrix operand of the products, laid out by explicit row and column strides in a
 // buffer of its own, for checking them on every layout the engine hands them.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -116,5 +117,22 @@ class StridedOperand {
   std::ptrdiff_t origin_ = 0;
   std::vector<float> buffer_;
 };
+
+// Entry (i, j) of lhs · rhs summed in double precision, and the error a single-precision
+// sum of its terms may carry: 2kε times the sum of their magnitudes.
+struct ReferenceEntry {
+  double value;
+  double tolerance;
+};
+
+inline ReferenceEntry reference_entry(StridedOperand& lhs, StridedOperand& rhs, std::ptrdiff_t i, std::ptrdiff_t j) {
+  double sum = 0.0, magnitude = 0.0;
+  for (std::ptrdiff_t p = 0; p < lhs.cols(); ++p) {
+    const double term = static_cast<double>(lhs.at(i, p)) * static_cast<double>(rhs.at(p, j));
+    sum += term;
+    magnitude += std::fabs(term);
+  }
+  return {sum, 2.0 * static_cast<double>(lhs.cols()) * std::numeric_limits<float>::epsilon() * magnitude};
+}
 
 }  // namespace nuv::testing

@@ -27,6 +27,8 @@ using Index = std::ptrdiff_t;
 using nuv::testing::Layout;
 using nuv::testing::MatrixStrides;
 using nuv::testing::name;
+using nuv::testing::reference_entry;
+using nuv::testing::ReferenceEntry;
 using nuv::testing::strides_of;
 using nuv::testing::StridedOperand;
 
@@ -55,16 +57,10 @@ void check_product(const Case& c, GemmRoute route, bool automatic) {
   }
   for (Index i = 0; i < c.m; ++i) {
     for (Index j = 0; j < c.n; ++j) {
-      double sum = 0.0, magnitude = 0.0;
-      for (Index p = 0; p < c.k; ++p) {
-        const double term = static_cast<double>(lhs.at(i, p)) * static_cast<double>(rhs.at(p, j));
-        sum += term;
-        magnitude += std::fabs(term);
-      }
+      const ReferenceEntry expected = reference_entry(lhs, rhs, i, j);
       const double got = dst.at(i, j);
       ASSERT_TRUE(std::isfinite(got)) << "at (" << i << ", " << j << ")";
-      const double tolerance = 2.0 * static_cast<double>(c.k) * std::numeric_limits<float>::epsilon() * magnitude;
-      ASSERT_LE(std::fabs(got - sum), tolerance) << "at (" << i << ", " << j << ")";
+      ASSERT_LE(std::fabs(got - expected.value), expected.tolerance) << "at (" << i << ", " << j << ")";
     }
   }
   const std::vector<bool> reached = dst.reached();

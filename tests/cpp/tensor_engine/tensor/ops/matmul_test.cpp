@@ -26,6 +26,8 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 using nuv::testing::Layout;
 using nuv::testing::MatrixStrides;
+using nuv::testing::reference_entry;
+using nuv::testing::ReferenceEntry;
 using nuv::testing::StridedOperand;
 
 struct Case {
@@ -70,19 +72,13 @@ void check_case(const Case& t) {
 
   for (Index i = 0; i < t.m; ++i) {
     for (Index j = 0; j < t.n; ++j) {
-      double sum = 0.0, magnitude = 0.0;
-      for (Index p = 0; p < t.k; ++p) {
-        const double term = static_cast<double>(a.at(i, p)) * static_cast<double>(b.at(p, j));
-        sum += term;
-        magnitude += std::fabs(term);
-      }
+      const ReferenceEntry expected = reference_entry(a, b, i, j);
       const float got = c.at(i, j);
       ASSERT_TRUE(std::isfinite(got)) << "at (" << i << ", " << j << ")";
       if (t.k == 0) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(got), 0u) << "k = 0 gives +0";
       }
-      ASSERT_LE(std::fabs(got - sum), 2.0 * t.k * std::numeric_limits<float>::epsilon() * magnitude)
-          << "at (" << i << ", " << j << ")";
+      ASSERT_LE(std::fabs(got - expected.value), expected.tolerance) << "at (" << i << ", " << j << ")";
     }
   }
   const std::vector<bool> reached = c.reached();
