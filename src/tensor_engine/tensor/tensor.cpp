@@ -148,24 +148,10 @@ Tensor Tensor::borrow_strided(float* data, std::size_t len, std::size_t rank, co
   Dims4 own_dims = dims;
   for (std::size_t k = 0; k < kMaxRank - rank; ++k) own_dims[k] = 1;
   check_geometry(len, rank, own_dims, strides);
-  Tensor view;
-  view.data_ = data;
-  view.len_ = len;
-  view.rank_ = rank;
-  view.dims_ = own_dims;
-  view.strides_ = strides;
-  return view;
+  return Tensor(BorrowedStorage{}, data, len, rank, own_dims, strides);
 }
 
-Tensor Tensor::view() const noexcept {
-  Tensor view;
-  view.data_ = data_;
-  view.len_ = len_;
-  view.rank_ = rank_;
-  view.dims_ = dims_;
-  view.strides_ = strides_;
-  return view;
-}
+Tensor Tensor::view() const noexcept { return Tensor(BorrowedStorage{}, data_, len_, rank_, dims_, strides_); }
 
 std::span<const std::size_t> Tensor::shape() const {
   if (rank_ > kMaxRank) check_rank(rank_);
