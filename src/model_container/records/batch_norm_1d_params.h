@@ -1,0 +1,16 @@
+#pragma once
+
+#include "tensor_engine/tensor/tensor.h"
+
+namespace nuv {
+
+// The four per-channel vectors of a one-dimensional batch normalisation, Borrowed
+// from the loaded model file; stored like BatchNorm2dParams.
+struct BatchNorm1dParams {
+  Tensor weight;        // scale γ
+  Tensor bias;          // shift β
+  Tensor running_mean;  // μ
+  Tensor running_var;   // σ²
+};
+
+}  // namespace nuv
