@@ -225,6 +225,7 @@ GruResult Gru::forward(Arenas& arenas, Tensor input, OptionalTensor state) const
       const Tensor x = matrix_at(current, checked_mul(t, static_cast<std::size_t>(step_stride)), batch, features,
                                  row_stride, feature_stride);
       cell(hidden, stack, h, x, layer);
+      if (frame == 0) continue;
       float* out = output.data() + t * frame;
       for (std::size_t r = 0; r < batch; ++r) {
         const float* h_row = h.data() + static_cast<std::ptrdiff_t>(r) * state_row_stride;

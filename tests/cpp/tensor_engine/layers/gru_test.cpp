@@ -96,7 +96,7 @@ class GruTest : public ::testing::Test {
   GruResult run(const Gru& gru, const std::vector<float>& x, std::initializer_list<std::size_t> shape,
                 OptionalTensor state) {
     Tensor input = arenas->heap().alloc_tensor(shape);
-    std::memcpy(input.data(), x.data(), x.size() * sizeof(float));
+    if (!x.empty()) std::memcpy(input.data(), x.data(), x.size() * sizeof(float));
     return gru.forward(*arenas, std::move(input), std::move(state));
   }
 };
@@ -329,6 +329,21 @@ TEST_F(GruTest, StepsAfterTheFirstAllocateNothing) {
   GruResult r2 = unbatched.forward(*arenas, std::move(input2), std::move(state2));
   r2.output.release();
   EXPECT_EQ(scope.allocations(), 0u);
+}
+
+// No frames: an empty output, and a state that is created (zero) or passed through.
+TEST_F(GruTest, EmptySequenceLeavesTheStateAsItWas) {
+  const auto w = GruWeights::make(4, 3, 2, true, true, 1);
+  const Gru gru({4, 3, 2, true, true}, w->params);
+  GruResult r = run(gru, {}, {2, 0, 4}, std::nullopt);
+  EXPECT_THAT(r.output.shape(), ElementsAre(2u, 0u, 3u));
+  EXPECT_THAT(contents(r.state), ::testing::Each(0.0f));
+  const std::vector<float> x = values(8, 3);
+  GruResult r2 = run(gru, x, {2, 1, 4}, std::move(r.state));
+  const std::vector<float> kept = contents(r2.state);
+  GruResult r3 = run(gru, {}, {2, 0, 4}, std::move(r2.state));
+  EXPECT_TRUE(same_bits(contents(r3.state), kept));
+  EXPECT_EQ(arenas->stack().slot_count(), 0u);
 }
 
 TEST(Gru, RefusesFaultyConfigurationsWhenBuilt) {
