@@ -1,0 +1,44 @@
+#include "networks/runners/enhancement_runner.h"
+
+#include <utility>
+
+#include "networks/runners/look_back_window.h"
+#include "tensor_engine/fatal_error.h"
+
+namespace nuv {
+
+EnhancementRunner::EnhancementRunner(const DecodedModel& model, ModelStorage storage, std::size_t bins,
+                                     std::size_t frames) noexcept
+    : ModelRunner(model), storage_(std::move(storage)), bins_(bins), frames_(frames) {}
+
+std::optional<float> EnhancementRunner::process_enhancement(std::span<float> spectrum) {
+  if (storage_.kind() == LoadedModel::Passthrough) return std::nullopt;
+  update_look_back(storage_.input(), bins_, frames_, spectrum);
+  return finish_enhancement_step(forward(look_back_input(storage_.input(), bins_, frames_)), spectrum);
+}
+
+EnhancementOutput EnhancementRunner::forward(Tensor input) {
+  // Each enhancement network adds its forward step here (Dfn without a speaker
+  // embedding, FastEnhancer); the network consumes the input view.
+  switch (storage_.kind()) {
+    default:
+      input.release();
+      fatal(
+          "internal error: entered unreachable code: EnhancementRunner new was created with either a Dfn or "
+          "FastEnhancer model");
+  }
+}
+
+void EnhancementRunner::reset() {
+  storage_.clear_input();
+  switch (storage_.kind()) {
+    // Dfn zero-fills its three kept GRU states, FastEnhancer those of its
+    // RnnFormer blocks, each when present.
+    case LoadedModel::Passthrough:
+      return;
+    default:
+      fatal("internal error: entered unreachable code: EnhancementRunner new was created with valid enhancement model");
+  }
+}
+
+}  // namespace nuv

@@ -1,0 +1,111 @@
+#include "networks/runners/runner_factory.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "networks/runners/enhancement_runner.h"
+#include "networks/runners/tse_enhancement_runner.h"
+#include "tensor_engine/fatal_error.h"
+#include "tensor_engine/size_arithmetic.h"
+
+namespace nuv {
+
+namespace {
+
+static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "arena sizes are 64-bit byte counts");
+
+// The network a recipe builds, and the frame count its runner sizes its input by
+// (T for a look-back window; 0 where the metadata gives the count).
+struct BuiltNetwork {
+  NetworkSlot network;
+  std::size_t frames = 0;
+};
+
+BuiltNetwork build_network(const RunnerRecipe& recipe, const DecodedModel& /*model*/) {
+  // Each architecture adds its construction here from model.network's tree.
+  switch (recipe.loaded) {
+    case LoadedModel::Passthrough:
+      return {NoNetwork{}, 0};
+    default:
+      // The container decoder produces no other network tree yet.
+      fatal("internal error: entered unreachable code: network built without its architecture");
+  }
+}
+
+std::unique_ptr<ModelRunner> assemble_runner(const RunnerRecipe& recipe, const DecodedModel& model,
+                                             ModelStorage storage, std::size_t bins, std::size_t frames) {
+  switch (recipe.runner) {
+    case RunnerKind::Enhancement:
+      return std::make_unique<EnhancementRunner>(model, std::move(storage), bins, frames);
+    case RunnerKind::TseEnhancement:
+      return std::make_unique<TseEnhancementRunner>(model, std::move(storage), bins, frames);
+    default:
+      // The voice-activity, analyzer and enrollment runners come with their networks.
+      fatal("internal error: entered unreachable code: runner assembled without its network");
+  }
+}
+
+// The frame count N is sized by: the network's T or the metadata's own count.
+std::size_t input_frames(const RunnerRecipe& recipe, const ModelMetadata& metadata, std::size_t network_frames) {
+  switch (recipe.input) {
+    case InputLayout::AnalysisWindow:
+      return metadata.get_if<ModelMetadata::Analysis>()->window_frames;
+    case InputLayout::EnrollmentFrames:
+      return metadata.get_if<ModelMetadata::Enrollment>()->input_frames;
+    case InputLayout::None:
+    case InputLayout::LookBack:
+      break;
+  }
+  return network_frames;
+}
+
+}  // namespace
+
+const RunnerRecipe* find_runner_recipe(ModelMetadataKind metadata, ModelNetworkKind network) noexcept {
+  for (const auto& recipe : kRunnerRecipes) {
+    if (recipe.metadata == metadata && recipe.network == network) return &recipe;
+  }
+  return nullptr;
+}
+
+std::optional<std::size_t> input_buffer_length(InputLayout layout, std::size_t bins, std::size_t frames) noexcept {
+  switch (layout) {
+    case InputLayout::None:
+      return 0;
+    case InputLayout::AnalysisWindow:
+      return mul_sizes(bins, frames);
+    case InputLayout::LookBack:
+    case InputLayout::EnrollmentFrames:
+      break;
+  }
+  const auto per_channel = mul_sizes(bins, frames);
+  return per_channel ? mul_sizes(*per_channel, 2) : std::nullopt;
+}
+
+std::string runner_creation_failure_message(const RunnerCreationFailure& failure) {
+  if (failure.reason == RunnerCreationFailure::Reason::StorageUnavailable && failure.storage) {
+    return storage_failure_message(*failure.storage);
+  }
+  return "model type not supported";
+}
+
+Expected<CreatedRunner, RunnerCreationFailure> create_runner(const DecodedModel& model) {
+  const RunnerRecipe* recipe = find_runner_recipe(model.metadata.kind(), model.network.kind());
+  if (recipe == nullptr) return unexpected(RunnerCreationFailure{RunnerCreationFailure::Reason::NotSupported, {}});
+
+  const std::size_t bins = stft_config(model.metadata).bin_count();
+  BuiltNetwork built = build_network(*recipe, model);
+  // A length that does not fit is passed on as the largest count, so that the
+  // input buffer reports it (TooManyElements) after the arena block is checked.
+  const std::size_t length =
+      input_buffer_length(recipe->input, bins, input_frames(*recipe, model.metadata, built.frames))
+          .value_or(SIZE_MAX);
+  const ArenaSizes sizes{model.state_arena_size, model.stack_arena_size, model.heap_arena_size};
+  auto storage = ModelStorage::create(sizes, length, std::move(built.network));
+  if (!storage) {
+    return unexpected(RunnerCreationFailure{RunnerCreationFailure::Reason::StorageUnavailable, storage.error()});
+  }
+  return CreatedRunner{recipe->runner, assemble_runner(*recipe, model, std::move(*storage), bins, built.frames)};
+}
+
+}  // namespace nuv
