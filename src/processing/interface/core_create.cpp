@@ -94,6 +94,8 @@ Expected<CreatedCore, NuvErrorCode> core_create(MappedModel& model, const NuvOte
   // On failure the runner goes with the failed assembly, before the share it borrows from.
   auto core = core_from_runner(std::move(*runner), std::move(telemetry));
   if (!core) return unexpected(core.error());
+  // Passthrough has no look-ahead of its own; the pipeline supplies the one the model declares.
+  (*core)->pipeline->emulate_lookahead = share->model.network.kind() == ModelNetworkKind::Passthrough;
   return CreatedCore{std::move(*core), std::move(share)};
 }
 

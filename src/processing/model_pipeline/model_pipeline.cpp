@@ -62,6 +62,11 @@ std::optional<std::size_t> pipeline_delay(std::size_t fft_size, std::size_t hop_
   return lookahead ? add_sizes(fft_size - hop_size, *lookahead) : std::nullopt;
 }
 
+std::optional<std::size_t> lookahead_spectra_capacity(const ModelPipeline& pipeline) noexcept {
+  const auto frames = add_sizes(pipeline.lookahead_frames, 1);
+  return frames ? mul_sizes(*frames, pipeline.model_spectrum.size()) : std::nullopt;
+}
+
 ModelPipeline pipeline_build(const ModelMetadata& metadata) {
   const StftConfig& config = stft_config(metadata);
   const DynamicOaConfig* mixer = dynamic_oa_config_of(metadata);
@@ -106,6 +111,14 @@ void pipeline_configure(ModelPipeline& pipeline, std::uint32_t rate, std::size_t
 
   pipeline.hop_buffer.assign(h, 0.0f);
 
+  if (pipeline.emulate_lookahead && r > 0) {
+    const auto capacity = lookahead_spectra_capacity(pipeline);
+    if (!capacity) fatal("look-ahead size overflows");
+    pipeline.lookahead_spectra.emplace(*capacity, *capacity - pipeline.model_spectrum.size());
+  } else {
+    pipeline.lookahead_spectra.reset();
+  }
+
   if (pipeline.vad_hysteresis) {
     VadDecision& vad = *pipeline.vad_hysteresis;
     vad.hysteresis.configure(rate, h);
@@ -135,6 +148,10 @@ void pipeline_process_hop(ModelPipeline& pipeline, ModelRunner& runner, std::spa
 
   stft_forward(pipeline.stft, wet, pipeline.model_spectrum);
   const std::optional<float> voice_activity = runner.process_enhancement(spectrum_floats(pipeline.model_spectrum));
+  if (pipeline.lookahead_spectra) {
+    pipeline.lookahead_spectra->push(pipeline.model_spectrum);
+    pipeline.lookahead_spectra->pop(pipeline.model_spectrum);
+  }
   stft_inverse(pipeline.stft, pipeline.model_spectrum, wet);
 
   if (params.snr_enabled != 0) {
@@ -162,6 +179,7 @@ void pipeline_process_hop(ModelPipeline& pipeline, ModelRunner& runner, std::spa
 
 void pipeline_reset(ModelPipeline& pipeline) noexcept {
   stft_clear_history(pipeline.stft);
+  if (pipeline.lookahead_spectra) pipeline.lookahead_spectra->clear();
   if (pipeline.vad_hysteresis) {
     pipeline.vad_hysteresis->hysteresis.reset();
     publish_cleared_decision(*pipeline.vad_hysteresis->control);
@@ -174,6 +192,7 @@ void release_pipeline(ModelPipeline& pipeline) noexcept {
   pipeline.delay_line.reset();
   pipeline.vad_hysteresis.reset();
   pipeline.smooth_mixer.reset();
+  pipeline.lookahead_spectra.reset();
   std::vector<fft::Complex>().swap(pipeline.model_spectrum);
   std::vector<float>().swap(pipeline.hop_buffer);
 }

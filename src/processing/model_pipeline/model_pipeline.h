@@ -16,6 +16,7 @@
 #include "processing/model_pipeline/hop_params.h"
 #include "processing/processors/delay/delay_line.h"
 #include "processing/processors/vad/vad_hysteresis.h"
+#include "processing/ringbuffer/local_ring_buffer.h"
 #include "processing/smooth_mixer/smooth_mixer.h"
 #include "processing/stft/fft/complex.h"
 #include "processing/stft/stft.h"
@@ -51,12 +52,21 @@ struct ModelPipeline {
   MixerRouting routing;              // survives a configure, cleared by a reset
   bool skip_delay_prefill = false;   // voice-activity, analysis and enrollment models
   bool skip_postprocessing = false;  // NUV_SKIP_MODEL_POSTPROCESSING: mix linearly always
+  // A network without look-ahead of its own (Passthrough) in a model that declares one: the
+  // pipeline holds the runner's output back by lookahead_frames hops, so that the wet path
+  // has the delay the model declares and the dry path and the published delay assume.
+  bool emulate_lookahead = false;
+  std::optional<LocalRingBuffer<fft::Complex>> lookahead_spectra;  // configured, when emulating
 };
 
 // The delay of the wet path behind the input at transform size N, hop H and R look-ahead
 // hops: N - H + R x H samples. Nullopt when it does not fit (R comes from the model file).
 std::optional<std::size_t> pipeline_delay(std::size_t fft_size, std::size_t hop_size,
                                           std::uint64_t lookahead_frames) noexcept;
+
+// The elements the look-ahead emulation holds: (lookahead_frames + 1) x model bins;
+// nullopt when it does not fit.
+std::optional<std::size_t> lookahead_spectra_capacity(const ModelPipeline& pipeline) noexcept;
 
 // The pipeline of a model at its native rate. Voice-activity models get their speech
 // decision from the metadata's VadConfig; models with a DynamicOaConfig keep it and their
@@ -66,7 +76,8 @@ ModelPipeline pipeline_build(const ModelMetadata& metadata);
 
 // Sizes the pipeline for processing rate `rate` after re-blocking with latency
 // `reblock_latency`: a new transform, a dry delay line pre-filled with pipeline_delay (none
-// for models without a dry path), a hop buffer of H zeros, the speech decision carried over
+// for models without a dry path), a hop buffer of H zeros, the look-ahead emulation's
+// spectra (lookahead_frames zero spectra) when emulating, the speech decision carried over
 // to the new rate and cleared, and a fresh smooth mixer. The routing state is kept. The
 // caller has checked that the sizes fit (FatalError otherwise). Allocates.
 void pipeline_configure(ModelPipeline& pipeline, std::uint32_t rate, std::size_t reblock_latency);
