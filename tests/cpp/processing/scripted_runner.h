@@ -16,6 +16,7 @@
 #include "networks/runners/runner_factory.h"
 #include "processing/core/processor_core.h"
 #include "processing/interface/core_create.h"
+#include "processing/interface/vad_handle.h"
 #include "tensor_engine/fatal_error.h"
 
 namespace nuv::testing {
@@ -92,6 +93,12 @@ inline std::unique_ptr<processing::ProcessorCore> scripted_core(const DecodedMod
   auto core = processing::core_from_runner(CreatedRunner{kind, std::move(owned)}, nullptr);
   if (!core) fatal("scripted core refused");
   return std::move(*core);
+}
+
+// A detector handle around a scripted voice-activity runner of `model`, which must outlive
+// it; release it with nuv_vad_destroy.
+inline NuvVad* scripted_vad(const DecodedModel& model, ScriptedRunner*& runner) {
+  return new NuvVad(scripted_core(model, RunnerKind::Vad, runner), SharedMappedModel());
 }
 
 }  // namespace nuv::testing

@@ -232,3 +232,26 @@ TEST(ProcessorEntries, ParametersAreReadAsSet) {
 }
 
 }  // namespace
+
+#include "support/allocation_counter.h"
+
+namespace {
+
+TEST(ProcessorEntries, ProcessingAllocatesNothingAfterInitialise) {
+  for (const auto& bytes : {nuv::testing::default_model(), nuv::testing::enhancement_model()}) {
+    LoadedModel model(bytes);
+    Processor processor(model.get(), 44100, 441, true);
+    std::vector<float> audio = white_noise(441, 4);
+    std::mt19937 rng(5);
+    nuv::testing::AllocationScope scope;
+    for (int i = 0; i < 400; ++i) {
+      ASSERT_EQ(nuv_processor_process(processor.processor_, audio.data(), rng() % 442), NUV_OK);
+      nuv_processor_context_set_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_BYPASS, i % 100 < 20 ? 1.0f : 0.0f);
+      nuv_processor_context_set_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL, (i % 11) / 10.0f);
+      if (i % 70 == 0) nuv_processor_context_reset(processor.context_);
+    }
+    EXPECT_EQ(scope.allocations(), 0u);
+  }
+}
+
+}  // namespace
