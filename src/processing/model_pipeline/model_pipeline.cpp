@@ -112,9 +112,9 @@ void pipeline_configure(ModelPipeline& pipeline, std::uint32_t rate, std::size_t
   pipeline.hop_buffer.assign(h, 0.0f);
 
   if (pipeline.emulate_lookahead && r > 0) {
-    const auto capacity = lookahead_spectra_capacity(pipeline);
-    if (!capacity) fatal("look-ahead size overflows");
-    pipeline.lookahead_spectra.emplace(*capacity, *capacity - pipeline.model_spectrum.size());
+    const auto spectra = lookahead_spectra_capacity(pipeline);
+    if (!spectra) fatal("look-ahead size overflows");
+    pipeline.lookahead_spectra.emplace(*spectra, *spectra - pipeline.model_spectrum.size());
   } else {
     pipeline.lookahead_spectra.reset();
   }

@@ -110,7 +110,7 @@ TEST_F(EntryStatus, EveryEntryAnswersWithItsStatusTable) {
        },
        100},
       {"processor_create unmakeable working memory",
-       [&] { return create_processor(nuv::testing::passthrough_model({}, std::uint64_t{1} << 62)); }, 100},
+       [&] { return create_processor(nuv::testing::passthrough_model({}, ~std::uint64_t{0})); }, 100},
       {"processor_create with telemetry configuration",
        [&] {
          NuvOtelConfig otel{1, "session", 0};
