@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <span>
 
 #include "nuv.h"
@@ -7,6 +8,10 @@
 #include "processing/interface/processing_error.h"
 #include "processing/interface/processor_handle.h"
 #include "telemetry/session/telemetry_session.h"
+
+// The telemetry record crosses the interface as a C struct with natural alignment.
+static_assert(sizeof(NuvOtelConfig) == 24 && offsetof(NuvOtelConfig, session_id) == 8 &&
+              offsetof(NuvOtelConfig, export_interval_ms) == 16);
 
 namespace {
 
