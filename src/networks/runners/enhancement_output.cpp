@@ -11,10 +11,16 @@ std::optional<float> finish_enhancement_step(EnhancementOutput output, std::span
   const auto channel_stride = static_cast<std::size_t>(enhanced.strides()[1]);
   const auto bin_stride = static_cast<std::size_t>(enhanced.strides()[2]);
   const std::size_t count = spectrum.size() / 2;
+  if (count != 0) {
+    // The offsets grow with the bin: checking the last pair's covers every one.
+    const std::size_t last_real = checked_mul(count - 1, bin_stride);
+    checked_index(last_real, enhanced.len());
+    checked_index(checked_add(last_real, channel_stride), enhanced.len());
+  }
+  const float* values = enhanced.data();
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t real_at = checked_mul(i, bin_stride);
-    spectrum[2 * i] = element_at(enhanced, real_at);
-    spectrum[2 * i + 1] = element_at(enhanced, checked_add(real_at, channel_stride));
+    spectrum[2 * i] = values[i * bin_stride];
+    spectrum[2 * i + 1] = values[i * bin_stride + channel_stride];
   }
 
   std::optional<float> result;

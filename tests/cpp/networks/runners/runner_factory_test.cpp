@@ -1,0 +1,196 @@
+#include "networks/runners/runner_factory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "model_container/container/container_reader.h"
+#include "networks/decoded_models.h"
+#include "networks/runners/enhancement_runner.h"
+#include "support/allocation_counter.h"
+#include "support/model_file_builder.h"
+
+namespace nuv {
+namespace {
+
+using nuv::testing::metadata_of_kind;
+using nuv::testing::passthrough_model;
+using Reason = RunnerCreationFailure::Reason;
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+constexpr ModelMetadataKind kMetadataKinds[] = {
+    ModelMetadataKind::Enhancement, ModelMetadataKind::TseEnhancement,     ModelMetadataKind::Vad,
+    ModelMetadataKind::Analysis,    ModelMetadataKind::DefaultEnhancement, ModelMetadataKind::Enrollment};
+constexpr ModelNetworkKind kNetworkKinds[] = {
+    ModelNetworkKind::SorvantCrnn,  ModelNetworkKind::Passthrough, ModelNetworkKind::Dfn,    ModelNetworkKind::DfnVad,
+    ModelNetworkKind::FastEnhancer, ModelNetworkKind::LumeqUnet,   ModelNetworkKind::TitaNet};
+
+// The accepted pairs, row by row: (metadata kinds, network) -> (loaded model, runner, input layout).
+struct AcceptedRow {
+  std::vector<ModelMetadataKind> metadata;
+  ModelNetworkKind network;
+  LoadedModel loaded;
+  RunnerKind runner;
+  InputLayout input;
+};
+const std::vector<AcceptedRow> kAcceptedRows = {
+    {{ModelMetadataKind::Enhancement, ModelMetadataKind::DefaultEnhancement}, ModelNetworkKind::Dfn, LoadedModel::Dfn,
+     RunnerKind::Enhancement, InputLayout::LookBack},
+    {{ModelMetadataKind::Enhancement, ModelMetadataKind::DefaultEnhancement}, ModelNetworkKind::FastEnhancer,
+     LoadedModel::FastEnhancer, RunnerKind::Enhancement, InputLayout::LookBack},
+    {{ModelMetadataKind::Enhancement, ModelMetadataKind::DefaultEnhancement}, ModelNetworkKind::Passthrough,
+     LoadedModel::Passthrough, RunnerKind::Enhancement, InputLayout::None},
+    {{ModelMetadataKind::TseEnhancement}, ModelNetworkKind::Dfn, LoadedModel::Dfn, RunnerKind::TseEnhancement,
+     InputLayout::LookBack},
+    {{ModelMetadataKind::Vad}, ModelNetworkKind::DfnVad, LoadedModel::DfnVad, RunnerKind::Vad, InputLayout::LookBack},
+    {{ModelMetadataKind::Analysis}, ModelNetworkKind::SorvantCrnn, LoadedModel::SorvantCrnn, RunnerKind::Analyzer,
+     InputLayout::AnalysisWindow},
+    {{ModelMetadataKind::Analysis}, ModelNetworkKind::LumeqUnet, LoadedModel::LumeqUnet, RunnerKind::Analyzer,
+     InputLayout::AnalysisWindow},
+    {{ModelMetadataKind::Enrollment}, ModelNetworkKind::TitaNet, LoadedModel::TitaNet, RunnerKind::Enrollment,
+     InputLayout::EnrollmentFrames},
+};
+
+TEST(RunnerFactory, TheEightRowsAreAcceptedAndEveryOtherPairIsRefused) {
+  std::set<std::pair<ModelMetadataKind, ModelNetworkKind>> accepted;
+  for (const auto& row : kAcceptedRows) {
+    for (const auto metadata : row.metadata) {
+      const RunnerRecipe* recipe = find_runner_recipe(metadata, row.network);
+      ASSERT_NE(recipe, nullptr) << static_cast<int>(metadata) << "/" << static_cast<int>(row.network);
+      EXPECT_EQ(recipe->loaded, row.loaded);
+      EXPECT_EQ(recipe->runner, row.runner);
+      EXPECT_EQ(recipe->input, row.input);
+      accepted.emplace(metadata, row.network);
+    }
+  }
+  std::size_t refused = 0;
+  for (const auto metadata : kMetadataKinds) {
+    for (const auto network : kNetworkKinds) {
+      if (accepted.count({metadata, network}) != 0) continue;
+      EXPECT_EQ(find_runner_recipe(metadata, network), nullptr)
+          << static_cast<int>(metadata) << "/" << static_cast<int>(network);
+      ++refused;
+    }
+  }
+  EXPECT_EQ(accepted.size(), 11u);
+  EXPECT_EQ(refused, 6u * 7u - 11u);
+}
+
+TEST(RunnerFactory, TheNamedRefusalsAreNotInTheTable) {
+  EXPECT_EQ(find_runner_recipe(ModelMetadataKind::Vad, ModelNetworkKind::Dfn), nullptr);
+  EXPECT_EQ(find_runner_recipe(ModelMetadataKind::TseEnhancement, ModelNetworkKind::Passthrough), nullptr);
+  EXPECT_EQ(find_runner_recipe(ModelMetadataKind::TseEnhancement, ModelNetworkKind::FastEnhancer), nullptr);
+  EXPECT_EQ(find_runner_recipe(ModelMetadataKind::Vad, ModelNetworkKind::Passthrough), nullptr);
+  EXPECT_EQ(find_runner_recipe(ModelMetadataKind::Enrollment, ModelNetworkKind::Dfn), nullptr);
+  EXPECT_EQ(find_runner_recipe(ModelMetadataKind::Analysis, ModelNetworkKind::TitaNet), nullptr);
+}
+
+TEST(RunnerFactory, RefusedPairsFailAsNotSupportedBeforeAnythingIsAllocated) {
+  for (const auto metadata : {ModelMetadataKind::TseEnhancement, ModelMetadataKind::Vad, ModelMetadataKind::Analysis,
+                              ModelMetadataKind::Enrollment}) {
+    // Sizes that could not be allocated: the refusal must come first.
+    const DecodedModel model = passthrough_model(metadata_of_kind(metadata), kMax, kMax, kMax);
+    nuv::testing::AllocationScope scope;
+    auto created = create_runner(model);
+    const std::size_t allocations = scope.allocations();
+    ASSERT_FALSE(created) << static_cast<int>(metadata);
+    EXPECT_EQ(created.error().reason, Reason::NotSupported);
+    EXPECT_EQ(created.error().storage, std::nullopt);
+    EXPECT_EQ(allocations, 0u) << static_cast<int>(metadata);
+    EXPECT_EQ(runner_creation_failure_message(created.error()), "model type not supported");
+  }
+}
+
+TEST(RunnerFactory, BinCountAndInputLengthFollowTheMetadata) {
+  struct Case {
+    ModelMetadataKind metadata;
+    std::size_t fft_size;
+    std::size_t bins;
+  };
+  for (const Case c : {Case{ModelMetadataKind::DefaultEnhancement, 0, 481}, Case{ModelMetadataKind::Enhancement, 512, 257},
+                       Case{ModelMetadataKind::Enhancement, 960, 481}, Case{ModelMetadataKind::Enhancement, 15, 8}}) {
+    const DecodedModel model = passthrough_model(metadata_of_kind(c.metadata, c.fft_size));
+    auto created = create_runner(model);
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->kind, RunnerKind::Enhancement);
+    const auto& runner = dynamic_cast<const EnhancementRunner&>(*created->runner);
+    EXPECT_EQ(runner.bins(), c.bins);
+    EXPECT_EQ(runner.frames(), 0u);
+    EXPECT_EQ(runner.storage().kind(), LoadedModel::Passthrough);
+    EXPECT_EQ(runner.storage().input().size(), 1u);  // N = 0 still gives one element
+  }
+}
+
+TEST(RunnerFactory, InputLengthsOfEachLayoutAreChecked) {
+  EXPECT_EQ(input_buffer_length(InputLayout::None, 481, 7), 0u);
+  EXPECT_EQ(input_buffer_length(InputLayout::LookBack, 257, 5), 2570u);
+  EXPECT_EQ(input_buffer_length(InputLayout::AnalysisWindow, 257, 100), 25700u);
+  EXPECT_EQ(input_buffer_length(InputLayout::EnrollmentFrames, 257, 10), 5140u);
+  const std::size_t half = std::size_t{1} << 32;
+  EXPECT_EQ(input_buffer_length(InputLayout::LookBack, half, half / 2), std::nullopt);
+  EXPECT_EQ(input_buffer_length(InputLayout::AnalysisWindow, half, half), std::nullopt);
+  EXPECT_EQ(input_buffer_length(InputLayout::EnrollmentFrames, half, half), std::nullopt);
+}
+
+struct ArenaSizeCase {
+  std::uint64_t state, stack, heap;
+  ArenaError error;
+};
+
+TEST(RunnerFactory, ArenaSizesNearTwoTo64FailAsUnavailableStorage) {
+  for (const ArenaSizeCase c : {ArenaSizeCase{kMax, 0, 0, ArenaError::InvalidAlign},
+                                ArenaSizeCase{0, kMax - 1, 0, ArenaError::InvalidAlign},
+                                ArenaSizeCase{kMax / 2 + 1, kMax / 2 + 1, 0, ArenaError::TooManyElements},
+                                ArenaSizeCase{0, 64, kMax - 64, ArenaError::TooManyElements},
+                                ArenaSizeCase{0, 0, kMax / 2 - 62, ArenaError::InvalidAlign}}) {
+    const DecodedModel model = passthrough_model(metadata_of_kind(ModelMetadataKind::DefaultEnhancement), c.state,
+                                                 c.stack, c.heap);
+    auto created = create_runner(model);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().reason, Reason::StorageUnavailable);
+    ASSERT_TRUE(created.error().storage.has_value());
+    EXPECT_EQ(created.error().storage->part, StorageFailure::Part::ArenaBlock);
+    EXPECT_EQ(created.error().storage->error, c.error) << c.state << " " << c.stack << " " << c.heap;
+    EXPECT_EQ(runner_creation_failure_message(created.error()),
+              std::string("Failed to create arenas: ") + arena_error_name(c.error));
+  }
+}
+
+// A Passthrough container with these arena sizes, as a model file states them.
+std::vector<std::byte> container_with_arena_sizes(std::uint64_t state, std::uint64_t stack, std::uint64_t heap) {
+  nuv::testing::ByteWriter section;
+  section.string("huge-arenas").varint(state).varint(stack).varint(heap).varint(1).varint(4);
+  return nuv::testing::assemble_container(section.bytes());
+}
+
+TEST(RunnerFactory, AModelFileWithHugeArenaSizesLoadsButMakesNoRunner) {
+  const nuv::testing::AlignedBytes file(container_with_arena_sizes(kMax, kMax, kMax));
+  auto model = deserialize_model_container(file.data(), file.size());
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->state_arena_size, kMax);
+  auto created = create_runner(*model);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().reason, Reason::StorageUnavailable);
+  EXPECT_EQ(created.error().storage->error, ArenaError::InvalidAlign);
+}
+
+TEST(RunnerFactory, AModelFileWithModestArenaSizesMakesARunnerWithThoseArenas) {
+  const nuv::testing::AlignedBytes file(container_with_arena_sizes(10, 100, 50));
+  auto model = deserialize_model_container(file.data(), file.size());
+  ASSERT_TRUE(model);
+  auto created = create_runner(*model);
+  ASSERT_TRUE(created);
+  const auto& runner = dynamic_cast<const EnhancementRunner&>(*created->runner);
+  EXPECT_EQ(runner.model_id(), "huge-arenas");
+  // align64(10) + align64(100) + 50
+  EXPECT_EQ(runner.storage().arenas().block().byte_size(), 64u + 128u + 50u);
+}
+
+}  // namespace
+}  // namespace nuv
