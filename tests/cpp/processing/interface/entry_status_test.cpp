@@ -214,7 +214,7 @@ TEST_F(EntryStatus, EveryEntryAnswersWithItsStatusTable) {
   for (const Row& row : table) EXPECT_EQ(row.call(), row.expected) << row.entry;
 }
 
-TEST_F(EntryStatus, FailedCallsLeaveStateAndCallerBuffersAsThePartsSay) {
+TEST_F(EntryStatus, FailedCallsLeaveStateAndCallerBuffersAsDocumented) {
   // A processor refusing a block zeroes the caller's samples; one not initialised leaves them.
   std::vector<float> block(479, 0.5f);
   EXPECT_EQ(nuv_processor_process(processor_, block.data(), block.size()), 5u);
