@@ -8,11 +8,19 @@
  * becomes NUV_ERROR_INTERNAL.
  *
  * Release order: handles may be destroyed in any order; shared state is
- * reference-counted.
+ * reference-counted. A processor or detector keeps its model loaded, and a
+ * context keeps its parameters readable, after the other handle is gone.
+ *
+ * Threads: a model handle may be used by any number of threads at once. A
+ * processor or detector handle is driven by one thread at a time (create,
+ * initialise, process, terminate-session and destroy never overlap on one
+ * handle); different handles are independent even when they share a model.
+ * Context handles may be used from any thread while their owner processes.
  */
 #ifndef NUV_H
 #define NUV_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -97,6 +105,184 @@ NUV_API NuvErrorCode nuv_model_get_optimal_sample_rate(const NuvModel* model, ui
  * not range-checked here. Returns 0, or 1 when `model` or `out` is null. No
  * allocation, any thread. */
 NUV_API NuvErrorCode nuv_model_get_optimal_block_size(const NuvModel* model, uint32_t sample_rate, size_t* out);
+
+/* ---- Processors, detectors and their contexts ----------------------------
+ *
+ * NuvProcessor: speech enhancement of mono float audio, block by block, at any
+ * sample rate from 8000 to 192000 Hz and any block size; the output is the
+ * enhanced input delayed by a fixed number of samples (the audio delay).
+ * NuvVad: voice-activity detection over the same kind of blocks; each model hop
+ * publishes a speech probability and a speech decision.
+ * NuvProcessorContext / NuvVadContext: read and set the owner's parameters and
+ * read its published values from any thread, lock-free. A context shares only
+ * the owner's parameter record: it may outlive its owner (it then keeps the last
+ * values, which nothing updates any more) and may be destroyed at any time.
+ *
+ * Life of a processor or detector: create (not initialised) -> initialise ->
+ * process ... -> destroy. Initialise may be repeated between process calls with
+ * a new rate or block size; a failed initialise leaves the instance not
+ * initialised.
+ *
+ * Real time: the process entries and every context entry allocate nothing,
+ * take no lock and never wait. Create, initialise, terminate-session and
+ * destroy allocate or may block: never call them on an audio thread.
+ */
+typedef struct NuvProcessor NuvProcessor;
+typedef struct NuvVad NuvVad;
+typedef struct NuvProcessorContext NuvProcessorContext;
+typedef struct NuvVadContext NuvVadContext;
+
+/* An instance's telemetry configuration, read only during the create call; the
+ * caller keeps ownership of the record and of the string. 24 bytes on 64-bit
+ * platforms. */
+typedef struct NuvOtelConfig {
+  uint8_t enable;             /* 1: metrics on, 0: off; overrides NUV_SDK_OTEL_ENABLE */
+  const char* session_id;     /* NUL-terminated; null: an identifier drawn at random */
+  uint32_t export_interval_ms; /* export period; 0: 60 s */
+} NuvOtelConfig;
+
+/* Processor parameters. */
+#define NUV_PROCESSOR_PARAMETER_BYPASS 0u            /* 1.0 while bypassed, else 0.0 */
+#define NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL 1u /* 0.0 .. 1.0 */
+
+/* Detector parameters. */
+#define NUV_VAD_PARAMETER_SPEECH_HOLD_DURATION 0u    /* seconds, 0.0 .. the maximum (300 hops) */
+#define NUV_VAD_PARAMETER_SENSITIVITY 1u             /* probability threshold, 0.0 .. 1.0 */
+#define NUV_VAD_PARAMETER_MINIMUM_SPEECH_DURATION 2u /* seconds, 0.0 .. 1.0 */
+
+/* Records the process-wide wrapper identifier that telemetry reports. The first
+ * identifier from 0 to 9 is kept for the rest of the process; larger ones and
+ * later calls change nothing. Any thread; lock-free. */
+NUV_API void nuv_set_sdk_wrapper_id(uint32_t id);
+
+/* Creates a processor for an enhancement model (the model's kind must be an
+ * enhancement or the default enhancement model) and writes it to *out. The
+ * processor holds its own share of the model, so `model` may be destroyed right
+ * after. `otel` may be null (the environment decides whether metrics are on).
+ * Allocates: never on an audio thread.
+ * Returns 0; 1 when `out` or `model` is null; 105 for another kind of model or
+ * a model this library has no runner for; 100 when the model's working memory
+ * sizes cannot be honoured or its default enhancement level or level scale is
+ * not finite; 7 for an internal failure. On failure *out is not written. */
+NUV_API NuvErrorCode nuv_processor_create(NuvProcessor** out, const NuvModel* model, const NuvOtelConfig* otel);
+
+/* Releases the processor: its processing state, its telemetry session (ending
+ * the last live session of the process waits for its final exports), then its
+ * share of the model. Null does nothing. Its contexts keep working. */
+NUV_API void nuv_processor_destroy(NuvProcessor* processor);
+
+/* Configures sample rate (8000 .. 192000 Hz), block size (samples per process
+ * call) and whether calls may carry fewer samples than the block size. Builds
+ * the buffers, clears all signal history and publishes the audio delay. May be
+ * repeated between process calls. Allocates: never on an audio thread.
+ * Returns 0; 1 for a null handle; 4 for a rate outside the range or a block
+ * size (or model hop at that rate) of 0; 7 for an internal failure. On failure
+ * the processor is not initialised. */
+NUV_API NuvErrorCode nuv_processor_initialize(NuvProcessor* processor, uint32_t sample_rate, size_t block_size,
+                                              bool variable_block_size);
+
+/* Enhances `n` samples of `audio` in place: the output is the enhanced input
+ * delayed by the audio delay. With a fixed block size n must equal it; with a
+ * variable one n may be 0 .. the block size. Parameters and reset requests set
+ * through contexts take effect at the start of the call. Allocates nothing,
+ * takes no lock, never waits.
+ * Returns 0; 1 when `processor` or `audio` is null; 3 before a successful
+ * initialise (audio untouched); 5 for a block that breaks the block-size rule
+ * (the n samples are set to 0.0); 7 after an internal failure while processing
+ * (the n samples are set to 0.0), and on every later call until the processor
+ * is initialised again. */
+NUV_API NuvErrorCode nuv_processor_process(NuvProcessor* processor, float* audio, size_t n);
+
+/* Ends the processor's telemetry session, if it has one; processing goes on
+ * without export. Ending the last live session of the process waits for its
+ * final exports. Returns 0, also when repeated or without telemetry; 1 for a
+ * null handle. */
+NUV_API NuvErrorCode nuv_processor_terminate_session(NuvProcessor* processor);
+
+/* Creates a detector for a voice-activity model and writes it to *out; as
+ * nuv_processor_create otherwise (105 for any other kind of model). */
+NUV_API NuvErrorCode nuv_vad_create(NuvVad** out, const NuvModel* model, const NuvOtelConfig* otel);
+
+/* Releases the detector as nuv_processor_destroy does. Null does nothing. */
+NUV_API void nuv_vad_destroy(NuvVad* vad);
+
+/* As nuv_processor_initialize, for a detector; also makes the detector's own
+ * copy buffer of block-size samples. Returns 0, 1, 4 or 7. */
+NUV_API NuvErrorCode nuv_vad_initialize(NuvVad* vad, uint32_t sample_rate, size_t block_size,
+                                        bool variable_block_size);
+
+/* Runs `n` samples through the detector; `audio` is only read (it is copied
+ * first). Every completed model hop publishes one probability and one decision,
+ * readable through a detector context. Allocates nothing, takes no lock, never
+ * waits. Returns 0; 1 when `vad` or `audio` is null; 3 before a successful
+ * initialise (audio not read); 5 for a block that breaks the block-size rule;
+ * 7 after an internal failure, until initialised again. */
+NUV_API NuvErrorCode nuv_vad_process(NuvVad* vad, const float* audio, size_t n);
+
+/* As nuv_processor_terminate_session. */
+NUV_API NuvErrorCode nuv_vad_terminate_session(NuvVad* vad);
+
+/* Creates a context sharing the processor's parameters and writes it to *out.
+ * Any number of contexts, at any time after creation. Allocates.
+ * Returns 0, 1, or 7 for an internal failure. */
+NUV_API NuvErrorCode nuv_processor_context_create(NuvProcessorContext** out, const NuvProcessor* processor);
+
+/* Releases the context. Null does nothing. Any thread. */
+NUV_API void nuv_processor_context_destroy(NuvProcessorContext* context);
+
+/* The processor's audio delay in samples, as last published (before the first
+ * initialise: the delay at the model's native rate). Returns 0 or 1. */
+NUV_API NuvErrorCode nuv_processor_context_get_audio_delay(const NuvProcessorContext* context, size_t* out);
+
+/* NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL reads the level; any other
+ * identifier reads bypass as 1.0 or 0.0. Returns 0 or 1. */
+NUV_API NuvErrorCode nuv_processor_context_get_parameter(const NuvProcessorContext* context, uint32_t parameter,
+                                                         float* out);
+
+/* The value must lie in 0.0 .. 1.0 (NaN fails), else 2 and nothing changes.
+ * NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL stores the level; any other
+ * identifier sets bypass to (value > 0.0). Acts from the processor's next
+ * process call. Returns 0, 1 or 2. */
+NUV_API NuvErrorCode nuv_processor_context_set_parameter(NuvProcessorContext* context, uint32_t parameter,
+                                                         float value);
+
+/* Requests a reset: the next process call first clears all signal history and
+ * model state, as a fresh initialise would. Several requests before that call
+ * make one reset. Returns 0 or 1. */
+NUV_API NuvErrorCode nuv_processor_context_reset(NuvProcessorContext* context);
+
+/* Creates a context sharing the detector's parameters and published decisions.
+ * Returns 0, 1, or 7 when the detector has no speech decision. Allocates. */
+NUV_API NuvErrorCode nuv_vad_context_create(NuvVadContext** out, const NuvVad* vad);
+
+/* Releases the context. Null does nothing. Any thread. */
+NUV_API void nuv_vad_context_destroy(NuvVadContext* context);
+
+/* The number of samples by which each decision lags its input. Returns 0 or 1. */
+NUV_API NuvErrorCode nuv_vad_context_get_prediction_delay(const NuvVadContext* context, size_t* out);
+
+/* The last hop's speech probability as the model returned it (0.0 at start and
+ * after a reset). Returns 0 or 1. */
+NUV_API NuvErrorCode nuv_vad_context_get_raw_probability(const NuvVadContext* context, float* out);
+
+/* The last hop's speech decision, one byte 0 or 1. A decision and its
+ * probability are separate values: a reader may see one from a newer hop than
+ * the other. Returns 0 or 1. */
+NUV_API NuvErrorCode nuv_vad_context_is_speech_detected(const NuvVadContext* context, bool* out);
+
+/* The parameter as it was set (not rounded to hops): 0 hold duration, 1
+ * sensitivity, any other the minimum speech duration. Returns 0 or 1. */
+NUV_API NuvErrorCode nuv_vad_context_get_parameter(const NuvVadContext* context, uint32_t parameter, float* out);
+
+/* Hold duration: 0.0 .. the maximum hold duration at the current rate (300
+ * hops); sensitivity: 0.0 .. 1.0; minimum speech duration (and any other
+ * identifier): 0.0 .. 1.0 s. Out of range or NaN: 2, nothing changes. Acts from
+ * the detector's next process call. Returns 0, 1 or 2. */
+NUV_API NuvErrorCode nuv_vad_context_set_parameter(NuvVadContext* context, uint32_t parameter, float value);
+
+/* Requests a reset (as nuv_processor_context_reset) and at once clears the
+ * published decision and probability. Returns 0 or 1. */
+NUV_API NuvErrorCode nuv_vad_context_reset(NuvVadContext* context);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "processing/processors/vad/duration.h"
 #include "processing/smooth_mixer/decimal_float.h"
 
 namespace nuv::processing {

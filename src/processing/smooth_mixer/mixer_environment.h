@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "processing/smooth_mixer/dynamic_oa_config.h"
+#include "model_container/metadata/dynamic_oa_config.h"
 
 namespace nuv::processing {
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "processing/processors/vad/duration.h"
 #include "processing/processors/vad/hop_count.h"
 #include "processing/smooth_mixer/mixer_environment.h"
 #include "tensor_engine/fatal_error.h"
@@ -25,7 +26,7 @@ MixerRouting make_mixer_routing(const DynamicOaConfig* config, std::uint32_t nat
   MixerRouting routing;
   routing.enabled = enabled;
   if (config != nullptr) {
-    routing.vad_threshold = config->routing_vad_threshold;
+    routing.vad_threshold = config->routing_threshold;
     routing.hops = hops_for_duration_u32(duration_seconds(config->routing_duration), native_rate, native_hop);
   }
   return routing;
@@ -33,7 +34,7 @@ MixerRouting make_mixer_routing(const DynamicOaConfig* config, std::uint32_t nat
 
 SmoothMixer::SmoothMixer(const DynamicOaConfig& settings, std::uint32_t sample_rate, std::size_t hop) noexcept
     : hysteresis_(std::fmax(settings.vad_threshold_max, settings.vad_threshold_low_clip),
-                  duration_seconds(settings.hold_duration), duration_seconds(settings.min_speech_duration),
+                  duration_seconds(settings.speech_hold_duration), duration_seconds(settings.min_speech_duration),
                   sample_rate, hop),
       smoothing_samples_(smoothing_samples_for(settings.smoothing_time, sample_rate)),
       dry_wet_(settings.max_dry_wet),

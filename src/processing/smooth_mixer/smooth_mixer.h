@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "model_container/metadata/dynamic_oa_config.h"
 #include "processing/processors/vad/vad_hysteresis.h"
-#include "processing/smooth_mixer/dynamic_oa_config.h"
 
 namespace nuv::processing {
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "model_container/metadata/stft_config.h"
 #include "processing/stft/window.h"
 
 namespace nuv {
@@ -16,5 +17,11 @@ struct StftWindowConfig {
   WindowKind kind = WindowKind::Hann;
   bool symmetric = false;
 };
+
+// A model's StftConfig as the STFT takes it. Hann is the only window a model
+// file can name.
+inline StftWindowConfig stft_window_config(const StftConfig& config) noexcept {
+  return {config.fft_size, config.window_size, config.hop_size, WindowKind::Hann, config.symmetric};
+}
 
 }  // namespace nuv

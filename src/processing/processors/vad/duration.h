@@ -3,17 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model_container/container/deserialization/duration.h"
+
 namespace nuv::processing {
 
-// A non-negative span of time as the model file stores it: whole seconds and nanoseconds
-// (below 1e9). Plain record; the model container's own duration type carries the same two
-// fields and can take its place.
-struct Duration {
-  std::uint64_t seconds = 0;
-  std::uint32_t nanoseconds = 0;
-
-  friend bool operator==(const Duration&, const Duration&) = default;
-};
+// Conversions between the model file's durations (whole seconds and nanoseconds below 1e9)
+// and the f32 seconds that parameters and hop counts use.
 
 // f32(nanoseconds) / 1e9 + f32(seconds).
 float duration_seconds(Duration d) noexcept;

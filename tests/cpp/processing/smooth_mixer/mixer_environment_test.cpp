@@ -48,7 +48,7 @@ TEST_F(MixerEnvironment, ValidValuesOverride) {
   EXPECT_EQ(out.vad_threshold_max, -0.25f);
   EXPECT_EQ(out.max_dry_wet, 0.5f);
   EXPECT_EQ(out.smoothing_time, (Duration{1, 500'000'000}));
-  EXPECT_EQ(out.hold_duration, model().hold_duration);  // untouched fields stay
+  EXPECT_EQ(out.speech_hold_duration, model().speech_hold_duration);  // untouched fields stay
 }
 
 TEST_F(MixerEnvironment, InvalidValuesKeepTheModelValues) {

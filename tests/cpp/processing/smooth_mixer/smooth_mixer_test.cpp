@@ -19,11 +19,11 @@ DynamicOaConfig settings(Duration smoothing = {0, 0}) {
   DynamicOaConfig c;
   c.smoothing_time = smoothing;
   c.min_speech_duration = {0, 0};        // speech is decided on its first hop
-  c.hold_duration = {0, 0};              // no hold: a quiet hop decides silence at once
+  c.speech_hold_duration = {0, 0};              // no hold: a quiet hop decides silence at once
   c.vad_threshold_low_clip = 0.3f;
   c.vad_threshold_max = 0.6f;
   c.max_dry_wet = 0.8f;
-  c.routing_vad_threshold = 0.65f;
+  c.routing_threshold = 0.65f;
   c.routing_duration = {0, 100'000'000};  // 10 hops
   return c;
 }
@@ -212,7 +212,7 @@ TEST(SmoothMixer, LevelSetsWetShareAndSpeechThreshold) {
 
 TEST(SmoothMixer, NoticeableLevelChangeClearsTheSpeechDecision) {
   DynamicOaConfig s = settings();
-  s.hold_duration = {0, 25'000'000};  // window 6: speech is held while 3 of 6 hops were speech
+  s.speech_hold_duration = {0, 25'000'000};  // window 6: speech is held while 3 of 6 hops were speech
   SmoothMixer mixer(s, kRate, kHop);
   MixerRouting routing = no_routing();
   Hop h;
@@ -272,7 +272,7 @@ TEST(MixerRouting, HopsFromTheRoutingDurationAtTheNativeRate) {
   EXPECT_EQ(make_mixer_routing(nullptr, kRate, kHop, true).vad_threshold, 0.65f);
   DynamicOaConfig s = settings();
   s.routing_duration = {0, 105'000'000};  // 10.5 hops: away from zero
-  s.routing_vad_threshold = 0.7f;
+  s.routing_threshold = 0.7f;
   const MixerRouting r = make_mixer_routing(&s, kRate, kHop, false);
   EXPECT_EQ(r.hops, 11u);
   EXPECT_EQ(r.vad_threshold, 0.7f);

@@ -1,0 +1,102 @@
+#include "processing/interface/core_create.h"
+
+#include <cmath>
+#include <utility>
+
+#include "telemetry/session/telemetry_session.h"
+#include "telemetry/session/telemetry_settings.h"
+
+namespace nuv::processing {
+namespace {
+
+struct Levels {
+  float default_level = 1.0f;
+  float scale = 1.0f;
+};
+
+template <class V>
+Levels levels_of(const V& metadata) noexcept {
+  return {metadata.default_enhancement_level.value_or(1.0f), metadata.enhancement_level_scale.value_or(1.0f)};
+}
+
+Levels levels_of(const ModelMetadata& metadata) noexcept {
+  if (const auto* md = metadata.get_if<ModelMetadata::Enhancement>()) return levels_of(*md);
+  if (const auto* md = metadata.get_if<ModelMetadata::TseEnhancement>()) return levels_of(*md);
+  return {};
+}
+
+// Builds the pipeline and the control and assembles the core; takes the runner and the
+// telemetry part only once nothing can fail any more.
+Expected<std::unique_ptr<ProcessorCore>, NuvErrorCode> assemble(CreatedRunner& created, TelemetryPart& telemetry,
+                                                                Levels levels) {
+  ModelPipeline pipeline = core_build(created.runner->metadata());
+  const StftConfig& native = pipeline.stft_config;
+  const auto delay = core_audio_delay(0, native.fft_size, native.hop_size, pipeline.lookahead_frames);
+  if (!delay) return unexpected(NUV_ERROR_MODEL_INVALID);
+
+  auto control = std::make_shared<ProcessorControl>();
+  control->audio_delay.store(*delay, std::memory_order_relaxed);
+  control->enhancement_level.store(levels.default_level, std::memory_order_relaxed);
+
+  auto core = std::make_unique<ProcessorCore>();
+  core->reblock.block_size = native.hop_size;
+  core->reblock.hop_size = native.hop_size;
+  core->pipeline.emplace(std::move(pipeline));
+  core->runner_kind = created.kind;
+  core->runner = std::move(created.runner);
+  core->telemetry = std::move(telemetry);
+  core->control = std::move(control);
+  core->audio_delay = *delay;
+  core->sample_rate = native.sample_rate;
+  core->level_scale = levels.scale;
+  return core;
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<ProcessorCore>, NuvErrorCode> core_from_runner(CreatedRunner created, TelemetryPart telemetry) {
+  NuvErrorCode refusal = NUV_OK;
+  const ModelMetadata& metadata = created.runner->metadata();
+  const Levels levels = levels_of(metadata);
+  if (created.kind == RunnerKind::Analyzer || created.kind == RunnerKind::Enrollment ||
+      (created.kind == RunnerKind::Vad && metadata.kind() != ModelMetadataKind::Vad)) {
+    // The core runs enhancement and detector roads only, and the detector road needs the
+    // speech decision that only voice-activity metadata gives.
+    refusal = NUV_ERROR_MODEL_TYPE_UNSUPPORTED;
+  } else if (!std::isfinite(levels.default_level) || !std::isfinite(levels.scale)) {
+    // A level that is not finite would turn every processed sample into NaN.
+    refusal = NUV_ERROR_MODEL_INVALID;
+  }
+  if (refusal != NUV_OK) {
+    release_telemetry_part(telemetry);
+    return unexpected(refusal);
+  }
+  try {
+    auto core = assemble(created, telemetry, levels);
+    if (!core) release_telemetry_part(telemetry);
+    return core;
+  } catch (...) {
+    release_telemetry_part(telemetry);
+    throw;
+  }
+}
+
+Expected<CreatedCore, NuvErrorCode> core_create(MappedModel& model, const NuvOtelConfig* otel) {
+  SharedMappedModel share = SharedMappedModel::share(model);
+  auto runner = create_runner(share->model);
+  if (!runner) {
+    return unexpected(runner.error().reason == RunnerCreationFailure::Reason::StorageUnavailable
+                          ? NUV_ERROR_MODEL_INVALID
+                          : NUV_ERROR_MODEL_TYPE_UNSUPPORTED);
+  }
+  const telemetry::TelemetrySettings settings = telemetry::telemetry_settings_from_config(otel);
+  TelemetryPart telemetry = telemetry::telemetry_session_start(settings, (*runner).runner->model_id());
+  // On failure the runner goes with the failed assembly, before the share it borrows from.
+  auto core = core_from_runner(std::move(*runner), std::move(telemetry));
+  if (!core) return unexpected(core.error());
+  // Passthrough has no look-ahead of its own; the pipeline supplies the one the model declares.
+  (*core)->pipeline->emulate_lookahead = share->model.network.kind() == ModelNetworkKind::Passthrough;
+  return CreatedCore{std::move(*core), std::move(share)};
+}
+
+}  // namespace nuv::processing
