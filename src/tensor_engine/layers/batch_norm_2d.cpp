@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tensor_engine/fatal_error.h"
+#include "tensor_engine/layers/float_lanes.h"
 #include "tensor_engine/size_arithmetic.h"
 #include "tensor_engine/tensor/checked_index.h"
 
@@ -57,9 +58,7 @@ void BatchNorm2d::normalise(const Tensor& source, Tensor& destination) const {
       const float root = std::sqrt(var + eps_);
       const float scale = (1.0f / root) * gamma;
       const float shift = beta - mean * scale;
-      const float* in = source.data() + first;
-      float* out = destination.data() + first;
-      for (std::size_t i = 0; i < plane; ++i) out[i] = in[i] * scale + shift;
+      lanes::scale_shift(destination.data() + first, source.data() + first, scale, shift, plane);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tensor_engine/fatal_error.h"
+#include "tensor_engine/layers/float_lanes.h"
 #include "tensor_engine/layers/conv2d/depthwise.h"
 #include "tensor_engine/layers/conv2d/im2col.h"
 #include "tensor_engine/size_arithmetic.h"
@@ -200,11 +201,7 @@ void Conv2d::add_bias(Tensor& output, std::size_t positions) const {
   const std::size_t rows = std::min(settings_.out_channels, bias_->element_count());
   check_range(0, checked_mul(rows, positions), output.len());
   const float* b = bias_->data();
-  for (std::size_t oc = 0; oc < rows; ++oc) {
-    float* row = output.data() + oc * positions;
-    const float value = b[oc];
-    for (std::size_t i = 0; i < positions; ++i) row[i] = row[i] + value;
-  }
+  for (std::size_t oc = 0; oc < rows; ++oc) lanes::add_value(output.data() + oc * positions, b[oc], positions);
 }
 
 }  // namespace nuv

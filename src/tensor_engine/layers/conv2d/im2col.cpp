@@ -67,6 +67,7 @@ void im2col_into(const Tensor& input, Tensor& columns, const Im2colGeometry& g) 
   const std::size_t plane = height * width;
   const float* in = input.data();
   float* out = columns.data();
+  const ColumnRanges ranges(ow, sw, dw, pw, width, kw);
 
   for (std::size_t c = 0; c < channels; ++c) {
     for (std::size_t ky = 0; ky < kh; ++ky) {
@@ -74,7 +75,7 @@ void im2col_into(const Tensor& input, Tensor& columns, const Im2colGeometry& g) 
         float* row = out + ((c * kh + ky) * kw + kx) * positions;
         // Output columns [x_lo, x_hi) read the input; the rest read the padding.
         const std::size_t tap_x = kx * dw;
-        const auto [x_lo, x_hi] = tap_range(ow, sw, tap_x, pw, width);
+        const auto [x_lo, x_hi] = ranges[kx];
         for (std::size_t y = 0; y < oh; ++y) {
           float* dst = row + y * ow;
           const std::size_t py = y * sh + ky * dh;  // row of the padded input

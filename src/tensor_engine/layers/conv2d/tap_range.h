@@ -26,4 +26,28 @@ inline TapRange tap_range(std::size_t outputs, std::size_t stride, std::size_t o
   return {lo, hi};
 }
 
+// tap_range of every kernel column kx (offset kx·dw) of one axis, computed once per call:
+// the ranges are the same for every row and channel. Kernels wider than the cache compute
+// the rest on demand.
+class ColumnRanges {
+ public:
+  static constexpr std::size_t kCached = 16;
+
+  ColumnRanges(std::size_t outputs, std::size_t stride, std::size_t dilation, std::size_t padding,
+               std::size_t extent, std::size_t kernel)
+      : outputs_(outputs), stride_(stride), dilation_(dilation), padding_(padding), extent_(extent) {
+    for (std::size_t k = 0; k < std::min(kernel, kCached); ++k) {
+      cached_[k] = tap_range(outputs, stride, k * dilation, padding, extent);
+    }
+  }
+
+  TapRange operator[](std::size_t k) const {
+    return k < kCached ? cached_[k] : tap_range(outputs_, stride_, k * dilation_, padding_, extent_);
+  }
+
+ private:
+  std::size_t outputs_, stride_, dilation_, padding_, extent_;
+  TapRange cached_[kCached] = {};
+};
+
 }  // namespace nuv

@@ -83,6 +83,7 @@ TEST(DepthwiseConv2d, EveryPathEqualsItsTapOrderBitForBit) {
       make("one tap", 3, 3, 4, 7, {1, 1}, {1, 1}, {0, 0}, {1, 1}, P::OneTap),
       make("one tap stride 2, multiplier 2", 2, 4, 5, 9, {1, 1}, {2, 2}, {0, 0}, {1, 1}, P::OneTap),
       make("three taps", 4, 4, 2, 33, {1, 3}, {1, 1}, {0, 1}, {1, 1}, P::ThreeTaps),
+      make("three taps, ninety-six bins", 2, 2, 1, 96, {1, 3}, {1, 1}, {0, 1}, {1, 1}, P::ThreeTaps),
       make("three taps vertical padding", 2, 4, 3, 6, {1, 3}, {1, 1}, {1, 1}, {1, 1}, P::ThreeTaps),
       make("three taps stride 2", 3, 3, 2, 97, {1, 3}, {1, 2}, {0, 1}, {1, 1}, P::ThreeTaps),
       make("three taps wide padding", 1, 2, 2, 5, {1, 3}, {2, 3}, {2, 4}, {1, 1}, P::ThreeTaps),
@@ -94,6 +95,8 @@ TEST(DepthwiseConv2d, EveryPathEqualsItsTapOrderBitForBit) {
       make("two-by-three stride 2", 4, 4, 2, 32, {2, 3}, {1, 2}, {1, 1}, {1, 1}, P::General),
       make("dilated five-by-three", 2, 4, 12, 9, {5, 3}, {1, 2}, {2, 1}, {2, 1}, P::General),
       make("dilated one-by-three", 2, 2, 2, 9, {1, 3}, {1, 1}, {0, 2}, {1, 2}, P::General),
+      make("wide rows, sixteen at a time", 2, 2, 2, 70, {2, 3}, {1, 1}, {1, 1}, {1, 1}, P::General),
+      make("seventeen rows, tap by tap", 1, 2, 20, 5, {17, 1}, {1, 1}, {8, 0}, {1, 1}, P::General),
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
