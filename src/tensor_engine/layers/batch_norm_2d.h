@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+
+#include "model_container/records/batch_norm_2d_params.h"
+#include "tensor_engine/arena/arenas.h"
+#include "tensor_engine/tensor/tensor.h"
+
+namespace nuv {
+
+// Inference-time batch normalisation of an [N, C, H, W] tensor, a view over a
+// BatchNorm2dParams record of the loaded model (which must outlive it). Channel c is
+// scaled and shifted by
+//   scale = (1 / sqrt(σ²[c] + eps)) · γ[c],   shift = β[c] − μ[c] · scale,
+// each operation rounded to single precision in that order, and every element becomes
+// x · scale + shift (a product, then a separate sum). Element c of each vector is read
+// through the vector's own last stride.
+class BatchNorm2d {
+ public:
+  BatchNorm2d(const BatchNorm2dParams& params, std::size_t num_features, float eps = 1e-5f) noexcept
+      : weight_(&params.weight),
+        bias_(&params.bias),
+        running_mean_(&params.running_mean),
+        running_var_(&params.running_var),
+        num_features_(num_features),
+        eps_(eps) {}
+
+  // A new contiguous heap tensor of the input's shape; the input is consumed after the
+  // output is complete (they never share storage).
+  // Fatal: a rank other than 4 (index error); a non-contiguous input, before anything is
+  // allocated; channel c missing from running_mean, running_var, weight or bias (in that
+  // order, an index error once channel c is reached; earlier channels may be written).
+  [[nodiscard]] Tensor forward(Arenas& arenas, Tensor input) const;
+
+  // The same normalisation over a tensor in place, for owners whose input is their own
+  // intermediate (same results as forward, same failures).
+  void forward_in_place(Tensor& tensor) const;
+
+  [[nodiscard]] std::size_t num_features() const noexcept { return num_features_; }
+  [[nodiscard]] float eps() const noexcept { return eps_; }
+
+ private:
+  // Normalises `source` into `destination` (both contiguous [N, C, H, W], possibly the same).
+  void normalise(const Tensor& source, Tensor& destination) const;
+
+  const Tensor* weight_;
+  const Tensor* bias_;
+  const Tensor* running_mean_;
+  const Tensor* running_var_;
+  std::size_t num_features_;  // the channel count the layer was built for; not read by the forward step
+  float eps_;
+};
+
+}  // namespace nuv
