@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 from tools.nuvmodel import Enhancement, Passthrough, model_file
-from tools.nuvmodel.metadata import StftConfig
+from tools.nuvmodel.metadata import DefaultEnhancement, StftConfig
 
 
 class OtelConfig(ctypes.Structure):
@@ -80,3 +80,25 @@ def test_passthrough_output_is_the_input_delayed_by_the_published_delay(lib, mod
 def test_otel_config_has_the_c_layout():
     assert ctypes.sizeof(OtelConfig) == 24
     assert OtelConfig.session_id.offset == 8 and OtelConfig.export_interval_ms.offset == 16
+
+
+@pytest.mark.parametrize("sizes", [
+    (2**64 - 1, 0, 0),
+    (0, 2**64 - 1, 0),
+    (0, 0, 2**64 - 64),
+    (2**63, 2**63, 0),
+    (2**62, 2**62, 2**62 + 2**61),
+])
+def test_arena_sizes_near_two_to_the_64_make_the_model_invalid(lib, tmp_path, sizes):
+    state, stack, heap = sizes
+    path = tmp_path / "huge.nuvmodel"
+    path.write_bytes(model_file("huge", network=Passthrough(), metadata=DefaultEnhancement(),
+                                state_arena_size=state, stack_arena_size=stack, heap_arena_size=heap))
+    model = ctypes.c_void_p()
+    assert lib.nuv_model_create_from_file(ctypes.byref(model), str(path).encode()) == 0
+    processor = ctypes.c_void_p()
+    try:
+        assert lib.nuv_processor_create(ctypes.byref(processor), model, None) == 100
+        assert not processor.value
+    finally:
+        lib.nuv_model_destroy(model)
