@@ -221,3 +221,11 @@ def corrupt(
 def section_offset(data: bytes) -> int:
     """File offset of the metadata section's first byte."""
     return 2 + int.from_bytes(data[0:2], "little") + 4
+
+
+def data_region_offset(data: bytes) -> int:
+    """File offset of the tensor data region: after the section and its padding,
+    a multiple of 64 (the file is loaded 64-byte aligned)."""
+    h = int.from_bytes(data[0:2], "little")
+    s = int.from_bytes(data[2 + h : 6 + h], "little")
+    return 6 + h + s + padding_length(h, s)

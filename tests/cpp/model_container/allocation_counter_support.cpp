@@ -1,0 +1,1 @@
+#include "support/allocation_counter_impl.inc"
