@@ -553,7 +553,9 @@ def dfn_tree(sizes: DfnSizes, seed: int = 0) -> DfnNetwork:
         skip=wt.block((1, 1), C, 2 * L, sep, bias),
         coef_layer=wt.grouped_linear(H, K * 2 * L, G),
     )
-    vad_decoder = _vad_decoder(wt, s) if s.vad is not None else None
+    # The head draws from its own stream, so a Dfn with a head and a DfnVad of
+    # the same sizes and seed share their encoder and head weights.
+    vad_decoder = _vad_decoder(_Weights(seed + 1), s) if s.vad is not None else None
     conditioner = None
     if s.speaker_fusion is not None:
         fusion = s.speaker_fusion
@@ -582,7 +584,7 @@ def dfn_vad_tree(sizes: DfnSizes, seed: int = 0) -> DfnNetwork:
     wt = _Weights(seed)
     forward, _ = erb_filterbanks(sizes.bins, sizes.erb_bands, sizes.sample_rate)
     encoder = _encoder(wt, sizes)
-    params = DfnVadParams(ArrayTensor(array=forward), encoder, _vad_decoder(wt, sizes))
+    params = DfnVadParams(ArrayTensor(array=forward), encoder, _vad_decoder(_Weights(seed + 1), sizes))
     return DfnNetwork(DfnVadConfig(sizes), params)
 
 
