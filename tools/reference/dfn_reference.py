@@ -544,7 +544,12 @@ class DfnVadReference:
 
 
 def load_reference(model_path, dtype=torch.float64):
-    """The reference of the model file's network: DfnReference or DfnVadReference."""
+    """The reference of the model file's network: DfnReference or DfnVadReference.
+
+    Sets PyTorch to one thread: a hop's operations are small, so more threads
+    only add hand-over cost (tens of times slower), and the benchmarks compare
+    single-threaded runs."""
+    torch.set_num_threads(1)
     model = read_model_file(model_path)
     kind = model["network"]["kind"]
     if kind == "Dfn":
