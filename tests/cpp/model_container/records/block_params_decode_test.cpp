@@ -12,12 +12,18 @@
 namespace nuv {
 namespace {
 
-const std::set<std::string> kBlockDecoders{
-    "Conv2dNormActParams",          "GroupedLinearParams",        "GruParams",
-    "SqueezedGruParams",            "DfnEncoderParams",           "VadDecoderParams",
-    "deep_filter_net::VadConfig",   "Option<deep_filter_net::VadConfig>",
-    "Option<SpeakerFusionConfig>", "UpsampleConv",               "AttentionPoolParams",
-    "UnetEncoderStageParams"};
+const std::set<std::string> kBlockDecoders{"Conv2dNormActParams",
+                                           "GroupedLinearParams",
+                                           "GruParams",
+                                           "SqueezedGruParams",
+                                           "DfnEncoderParams",
+                                           "VadDecoderParams",
+                                           "deep_filter_net::VadConfig",
+                                           "Option<deep_filter_net::VadConfig>",
+                                           "Option<SpeakerFusionConfig>",
+                                           "UpsampleConv",
+                                           "AttentionPoolParams",
+                                           "UnetEncoderStageParams"};
 
 // Every block record round-trips with all optional slots filled and with them empty;
 // a tag of 2 in every optional slot, nested ones included, fails with
