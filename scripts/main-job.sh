@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the library and runs the main job on a model this repository makes.
+# Builds and installs the Python module, makes the repository's model and
+# enhances a noisy speech recording with it (examples/enhance.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_TESTS=OFF >/dev/null
-cmake --build build -j "$(nproc)"
+python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
 mkdir -p out
 python3 -m tools.nuvmodel.default_model out/default.nuvmodel
-./build/model_info out/default.nuvmodel
+python3 examples/enhance.py --model out/default.nuvmodel --out-dir out

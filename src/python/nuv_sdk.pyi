@@ -139,7 +139,11 @@ class Processor:
     ) -> None: ...
     def initialize(self, config: ProcessorConfig) -> None:
         """Configures the processor for specific audio settings."""
-    def process(self, audio: _Audio) -> _Audio: ...
+    def process(self, audio: _Audio) -> _Audio:
+        """Enhances one block: a 1-D float32 array in, a new 1-D float32 array of
+        the same length out (the input delayed by get_context().get_audio_delay()
+        samples, enhanced). The input array is never changed. Runs without the
+        interpreter lock."""
     def get_context(self) -> ProcessorContext:
         """Creates a ProcessorContext instance."""
     def terminate_session(self) -> None:
@@ -197,7 +201,9 @@ class Vad:
     ) -> None: ...
     def initialize(self, config: ProcessorConfig) -> None:
         """Configures the VAD for a sample rate and block size."""
-    def process(self, audio: _Audio) -> None: ...
+    def process(self, audio: _Audio) -> None:
+        """Runs one block (a 1-D float32 array, only read) through the detector.
+        Runs without the interpreter lock."""
     def get_context(self) -> VadContext:
         """Returns a context for reading predictions and controlling the VAD."""
     def terminate_session(self) -> None:

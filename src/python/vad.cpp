@@ -1,12 +1,106 @@
 #include "python/vad.h"
 
-#include "python/binding/heap_type.h"
-
-// The class is registered with its name, documentation and text signature; its
-// native state, constructor and methods come with the Vad binding.
+#include "client/sdk_wrapper.h"
+#include "python/binding/args.h"
+#include "python/binding/call_boundary.h"
+#include "python/binding/gil.h"
+#include "python/binding/numpy_audio.h"
+#include "python/constructor_arguments.h"
+#include "python/processor_config.h"
+#include "python/vad_context.h"
 
 namespace nuv::python {
 namespace {
+
+client::Vad& vad(PyObject* self) { return boxed<client::Vad>(self)->value; }
+BorrowFlag& flag(PyObject* self) { return boxed<client::Vad>(self)->borrow; }
+
+template <class F>
+PyCFunction as_cfunction(F function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyObject* vad_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const ConstructorArguments arguments = read_constructor_arguments("Vad()", args, kwargs);
+    client::set_sdk_wrapper_id(client::kPythonWrapperId);
+    client::Vad created = [&] {
+      SharedBorrow model_borrow(arguments.model->borrow);
+      return client::Vad::create(arguments.model->value, arguments.otel);
+    }();
+    // A failure from here on drops `created`, which releases the handle.
+    if (arguments.config) created.initialize(*arguments.config);
+    return new_boxed<client::Vad>(type, std::move(created));
+  });
+}
+
+PyObject* initialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static const Signature<1> signature{"Vad.initialize()", {{{"config", Fallback::Required}}}};
+    const auto bound = signature.bind(args, nargs, kwnames);
+    const client::AudioConfig config = read_processor_config(bound[0], "config");
+    ExclusiveBorrow borrow(flag(self));
+    vad(self).initialize(config);
+    Py_RETURN_NONE;
+  });
+}
+
+// Contiguous audio is read where it lies (the detector copies it into its own
+// buffer); other strides are gathered first. The native call runs without the
+// interpreter lock.
+PyObject* process(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static const Signature<1> signature{"Vad.process()", {{{"audio", Fallback::Required}}}};
+    const auto bound = signature.bind(args, nargs, kwnames);
+    ExclusiveBorrow borrow(flag(self));
+    const AudioInput audio = read_audio(bound[0], "audio");
+    client::Vad& native = vad(self);
+    {
+      GilReleased released;
+      native.process(audio.data(), audio.size());
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* get_context(PyObject* self, PyObject*) {
+  return guarded([&] {
+    SharedBorrow borrow(flag(self));
+    return new_vad_context(vad(self).get_context());
+  });
+}
+
+PyObject* terminate_session(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    ExclusiveBorrow borrow(flag(self));
+    client::Vad& native = vad(self);
+    {
+      GilReleased released;
+      native.terminate_session();
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyMethodDef methods[] = {
+    {"initialize", as_cfunction(initialize), METH_FASTCALL | METH_KEYWORDS,
+     "initialize($self, config)\n--\n\n"
+     "Configures the VAD for a sample rate and block size.\n\n"
+     "Args:\n"
+     "    config: the ProcessorConfig (sample rate 8000 - 192000 Hz, block size,\n"
+     "        variable block size).\n\n"
+     "Raises:\n"
+     "    AudioConfigUnsupportedError: the sample rate or block size is not supported."},
+    {"process", as_cfunction(process), METH_FASTCALL | METH_KEYWORDS, "process($self, audio)\n--\n\n"},
+    {"get_context", get_context, METH_NOARGS,
+     "get_context($self)\n--\n\n"
+     "Returns a context for reading predictions and controlling the VAD."},
+    {"terminate_session", terminate_session, METH_NOARGS,
+     "terminate_session($self)\n--\n\n"
+     "Terminates the VAD's telemetry session.\n\n"
+     "Detection goes on working; nothing is exported any more."},
+    {},
+};
 
 constexpr char kDoc[] =
     "Vad(model, config=None, otel_config=None)\n--\n\n"
@@ -14,14 +108,32 @@ constexpr char kDoc[] =
     "\n"
     "The audio passed to process() is not modified. When enhancement and\n"
     "detection run together, feed the detector the unprocessed input block,\n"
-    "not the enhanced output.";
+    "not the enhanced output.\n\n"
+    "Args:\n"
+    "    model: the voice-activity Model to run.\n"
+    "    config: when given, the detector is initialised with it at once.\n"
+    "    otel_config: the OtelConfig of this detector's telemetry; None follows\n"
+    "        the environment.\n\n"
+    "process(audio) takes a one-dimensional float32 NumPy array of one block;\n"
+    "each completed model hop publishes a speech probability and decision,\n"
+    "read through get_context().\n\n"
+    "Raises:\n"
+    "    ModelTypeUnsupportedError: the model is not a voice-activity model.\n\n"
+    "Example:\n"
+    "    vad = Vad(model, ProcessorConfig.optimal(model))\n"
+    "    context = vad.get_context()\n"
+    "    vad.process(block)\n"
+    "    speaking = context.is_speech_detected()";
 
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(vad_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<client::Vad>)},
+    {Py_tp_methods, methods},
     {0, nullptr},
 };
 
-PyType_Spec spec = {"nuv_sdk.Vad", static_cast<int>(sizeof(PyObject)), 0, kFinalNoConstructorFlags, slots};
+PyType_Spec spec = {"nuv_sdk.Vad", static_cast<int>(sizeof(VadObject)), 0, kFinalTypeFlags, slots};
 
 }  // namespace
 

@@ -1,8 +1,11 @@
 #pragma once
 
-#include "python/binding/python.h"
+#include "client/vad.h"
+#include "python/binding/heap_type.h"
 
 namespace nuv::python {
+
+using VadObject = Boxed<client::Vad>;
 
 // The class Vad, made on first use.
 PyTypeObject* vad_type();
