@@ -6,6 +6,14 @@ Decoded<ModelNetwork> decode_model_network(SectionReader& reader) {
   NUV_TRY(const std::uint32_t index, reader.read_variant_index(kModelNetworkVariantCount, "ModelNetwork"));
   switch (static_cast<ModelNetworkKind>(index)) {
     case ModelNetworkKind::Passthrough: return ModelNetwork(PassthroughNetwork{});
+    case ModelNetworkKind::Dfn: {
+      NUV_TRY(auto tree, decode_dfn_tree(reader));
+      return ModelNetwork(std::move(tree));
+    }
+    case ModelNetworkKind::DfnVad: {
+      NUV_TRY(auto tree, decode_dfn_vad_tree(reader));
+      return ModelNetwork(std::move(tree));
+    }
     default: return decode_failure(DecodeError::Other{kUnsupportedNetworkMessage});
   }
 }

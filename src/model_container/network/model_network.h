@@ -6,20 +6,11 @@
 #include <variant>
 
 #include "model_container/container/deserialization/section_reader.h"
+#include "model_container/network/dfn_tree.h"
+#include "model_container/network/dfn_vad_tree.h"
+#include "model_container/network/model_network_kind.h"
 
 namespace nuv {
-
-// The network architectures, numbered as stored in model files.
-enum class ModelNetworkKind : std::uint32_t {
-  SorvantCrnn = 0,
-  Passthrough = 1,
-  Dfn = 2,
-  DfnVad = 3,
-  FastEnhancer = 4,
-  LumeqUnet = 5,
-  TitaNet = 6,
-};
-inline constexpr std::uint32_t kModelNetworkVariantCount = 7;
 
 // No network: the enhancement runner leaves the audio unchanged.
 struct PassthroughNetwork {
@@ -34,7 +25,7 @@ struct PassthroughNetwork {
 // the container's data region, so releasing a tree never reads them.
 class ModelNetwork {
  public:
-  using Tree = std::variant<PassthroughNetwork>;
+  using Tree = std::variant<PassthroughNetwork, std::unique_ptr<const DfnTree>, std::unique_ptr<const DfnVadTree>>;
 
   ModelNetwork() = default;
   explicit ModelNetwork(Tree tree) : tree_(std::move(tree)) {}
