@@ -1,21 +1,13 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <variant>
 
-namespace nuv {
+#include "networks/custom_layers/dfn/deep_filter_net.h"
+#include "networks/custom_layers/dfn_vad/dfn_vad.h"
+#include "networks/loaded_model_kind.h"
 
-// The kind of network a ModelStorage holds, numbered as the runners dispatch on it.
-enum class LoadedModel : std::uint8_t {
-  Dfn = 0,
-  DfnVad = 1,
-  FastEnhancer = 2,
-  SorvantCrnn = 3,
-  LumeqUnet = 4,
-  TitaNet = 5,
-  Passthrough = 6,
-};
+namespace nuv {
 
 // Passthrough: no network at all.
 struct NoNetwork {
@@ -28,6 +20,6 @@ struct NoNetwork {
 // tensors it keeps between steps (recurrent state) into the arenas of the same
 // storage. The networks are views over the DecodedModel's parameter tree, which
 // outlives them.
-using NetworkSlot = std::variant<NoNetwork>;
+using NetworkSlot = std::variant<NoNetwork, std::unique_ptr<DeepFilterNet>, std::unique_ptr<DfnVad>>;
 
 }  // namespace nuv

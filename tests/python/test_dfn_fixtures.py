@@ -8,11 +8,13 @@ from tools.reference.nuvmodel_reader import read_model
 
 
 def test_state_region_holds_each_kept_gru_state_on_its_own_64_byte_boundary():
-    # tiny: H 8, GRU layers 1, 2, 2: 32, 64 and 64 bytes, each taking 64
+    # tiny: H 8, GRU layers 1, 2, 2: 32, 64 and 64 bytes, each starting on a 64-byte
+    # boundary; the last state needs no rounding after it.
     assert dfn.arena_sizes("tiny_plain").state == 64 + 64 + 64
     realistic = dfn.PRESETS["realistic"].sizes  # H 256
     assert dfn.arena_sizes("realistic").state == 4 * 256 * (1 + 2 + 2)
-    assert dfn.arena_sizes("tiny_dfn_vad").state == 64
+    assert dfn.arena_sizes("tiny_dfn_vad").state == 32
+    assert dfn.arena_bound(dfn.PRESETS["tiny_dfn_vad"].sizes, "DfnVad").state == 64
 
 
 def test_arena_sizes_are_overridable_per_call_and_reach_the_file():

@@ -598,10 +598,26 @@ class ArenaSizes:
     heap: int
 
 
-# Measured high-water marks of the C++ networks per preset, (state, stack, heap)
-# bytes; a preset listed here is sized from them exactly, the others by the bound
-# of `arena_bound`.
-CALIBRATED: dict[str, ArenaSizes] = {}
+# The arenas the C++ runners need per preset, (state, stack, heap) bytes, measured
+# by `measure_arenas`: the state in use after the first step (each kept GRU state
+# starts on a 64-byte boundary; the last one is not rounded up), the stack's
+# high-water mark, and the smallest heap in which the best-fit placement of a step
+# succeeds (its high-water mark, or a few bytes more where it leaves holes). Every
+# step allocates the same shapes, so the runner's trial step at creation reaches
+# them all, and a model whose arenas cannot hold it is refused. A preset listed
+# here is sized from them exactly, without slack; any other sizes by the bound of
+# `arena_bound`. Re-measure after a change to the networks:
+#     python3 -m tools.nuvmodel.dfn measure build/nuv_dfn_runner_check
+CALIBRATED: dict[str, ArenaSizes] = {
+    "tiny_plain": ArenaSizes(state=192, stack=1520, heap=896),
+    "tiny_vad": ArenaSizes(state=192, stack=1520, heap=928),
+    "tiny_film": ArenaSizes(state=192, stack=1520, heap=864),
+    "tiny_separable": ArenaSizes(state=192, stack=1472, heap=1024),
+    "tiny_df_linear": ArenaSizes(state=192, stack=1520, heap=896),
+    "tiny_dfn_vad": ArenaSizes(state=32, stack=1520, heap=832),
+    "realistic": ArenaSizes(state=5120, stack=67712, heap=63872),
+    "realistic_vad": ArenaSizes(state=1024, stack=80000, heap=76160),
+}
 
 
 def _slot(elements: int) -> int:
@@ -716,6 +732,52 @@ def arena_sizes(
         stack=base.stack if stack is None else stack,
         heap=base.heap if heap is None else heap,
     )
+
+
+def measure_arenas(runner_check: str | pathlib.Path, presets=None) -> dict[str, ArenaSizes]:
+    """The smallest arenas in which the C++ runner of each preset is made and runs.
+
+    With generous arenas (`arena_bound`) the check program reports the state in use
+    and the stack's high-water mark (a stack ends where its highest slot ended, so
+    that mark is its need). The heap's high-water mark counts bytes in use, while a
+    best-fit heap may need more room around the holes it leaves: its need is found
+    by search from the mark up, the runner refusing any heap in which its trial
+    step does not fit."""
+    import subprocess
+    import tempfile
+
+    marks = {}
+    with tempfile.TemporaryDirectory() as scratch:
+        d = pathlib.Path(scratch)
+
+        def run(name: str, arenas: ArenaSizes) -> dict | None:
+            preset = PRESETS[name]
+            (d / "model.nuvmodel").write_bytes(dfn_model_file(name, arenas=arenas))
+            np.random.default_rng(0).normal(size=(3, preset.sizes.bins, 2)).astype(np.float32).tofile(d / "hops.f32")
+            extra = []
+            if preset.sizes.speaker_fusion is not None:
+                np.ones(preset.sizes.speaker_fusion.embedding_size, np.float32).tofile(d / "speaker.f32")
+                extra = ["--embedding", str(d / "speaker.f32")]
+            done = subprocess.run([str(runner_check), str(d / "model.nuvmodel"), str(d / "hops.f32"),
+                                   str(d / "out.f32"), *extra], capture_output=True, text=True)
+            return json.loads(done.stdout) if done.returncode == 0 else None
+
+        for name in presets or PRESETS:
+            preset = PRESETS[name]
+            report = run(name, arena_bound(preset.sizes, preset.network))
+            if report is None:
+                raise RuntimeError(f"{name} does not run in its bound arenas")
+            state, stack, heap = report["state_used"], report["stack_high_water"], report["heap_high_water"]
+            fits = lambda h: run(name, ArenaSizes(state, stack, h)) is not None  # noqa: E731
+            low, step = heap - 1, 64  # low never fits: the heap holds `heap` bytes at once
+            while not fits(low + step):
+                low, step = low + step, 2 * step
+            high = low + step
+            while high - low > 1:
+                middle = (low + high) // 2
+                low, high = (low, middle) if fits(middle) else (middle, high)
+            marks[name] = ArenaSizes(state, stack, high)
+    return marks
 
 
 # ---- whole model files
@@ -873,6 +935,7 @@ def catalogue(outdir: str | pathlib.Path) -> list[dict]:
 def main(argv: list[str]) -> int:
     usage = (
         "usage: python3 -m tools.nuvmodel.dfn list | write PRESET OUT [--seed N] | catalogue OUTDIR"
+        " | measure RUNNER_CHECK"
     )
     if len(argv) >= 2 and argv[1] == "list":
         for name, preset in PRESETS.items():
@@ -884,6 +947,10 @@ def main(argv: list[str]) -> int:
         return 0
     if len(argv) == 3 and argv[1] == "catalogue":
         catalogue(argv[2])
+        return 0
+    if len(argv) == 3 and argv[1] == "measure":
+        for name, marks in measure_arenas(argv[2]).items():
+            print(f'    "{name}": {marks!r},')
         return 0
     print(usage, file=sys.stderr)
     return 2

@@ -18,9 +18,12 @@ std::optional<float> EnhancementRunner::process_enhancement(std::span<float> spe
 }
 
 EnhancementOutput EnhancementRunner::forward(Tensor input) {
-  // Each enhancement network adds its forward step here (Dfn without a speaker
-  // embedding, FastEnhancer); the network consumes the input view.
+  // The network reads the window through the borrowed view.
   switch (storage_.kind()) {
+    case LoadedModel::Dfn: {
+      DfnOutput out = storage_.network_if<DeepFilterNet>()->forward(storage_.arenas(), input);
+      return {std::move(out.spectrum), std::move(out.vad)};
+    }
     default:
       input.release();
       fatal(
@@ -32,8 +35,9 @@ EnhancementOutput EnhancementRunner::forward(Tensor input) {
 void EnhancementRunner::reset() {
   storage_.clear_input();
   switch (storage_.kind()) {
-    // Dfn zero-fills its three kept GRU states, FastEnhancer those of its
-    // RnnFormer blocks, each when present.
+    case LoadedModel::Dfn:
+      storage_.network_if<DeepFilterNet>()->reset();
+      return;
     case LoadedModel::Passthrough:
       return;
     default:

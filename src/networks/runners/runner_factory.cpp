@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "networks/runners/enhancement_runner.h"
+#include "networks/runners/look_back_window.h"
 #include "networks/runners/tse_enhancement_runner.h"
+#include "networks/runners/vad_runner.h"
 #include "tensor_engine/fatal_error.h"
 #include "tensor_engine/size_arithmetic.h"
 
@@ -21,11 +23,19 @@ struct BuiltNetwork {
   std::size_t frames = 0;
 };
 
-BuiltNetwork build_network(const RunnerRecipe& recipe, const DecodedModel& /*model*/) {
-  // Each architecture adds its construction here from model.network's tree.
+BuiltNetwork build_network(const RunnerRecipe& recipe, const DecodedModel& model) {
+  const StftConfig transform = stft_config(model.metadata);
   switch (recipe.loaded) {
     case LoadedModel::Passthrough:
       return {NoNetwork{}, 0};
+    case LoadedModel::Dfn: {
+      const DfnTree& tree = *model.network.tree_if<DfnTree>();
+      return {std::make_unique<DeepFilterNet>(tree.config, tree.params, transform), tree.config.window_frames};
+    }
+    case LoadedModel::DfnVad: {
+      const DfnVadTree& tree = *model.network.tree_if<DfnVadTree>();
+      return {std::make_unique<DfnVad>(tree.config, tree.params, transform), tree.config.window_frames};
+    }
     default:
       // The container decoder produces no other network tree yet.
       fatal("internal error: entered unreachable code: network built without its architecture");
@@ -39,9 +49,35 @@ std::unique_ptr<ModelRunner> assemble_runner(const RunnerRecipe& recipe, const D
       return std::make_unique<EnhancementRunner>(model, std::move(storage), bins, frames);
     case RunnerKind::TseEnhancement:
       return std::make_unique<TseEnhancementRunner>(model, std::move(storage), bins, frames);
+    case RunnerKind::Vad:
+      return std::make_unique<VadRunner>(model, std::move(storage), bins, frames);
     default:
-      // The voice-activity, analyzer and enrollment runners come with their networks.
+      // The analyzer and enrollment runners come with their networks.
       fatal("internal error: entered unreachable code: runner assembled without its network");
+  }
+}
+
+// One step on the fresh storage's silent window, then the network's reset (see
+// create_runner). Fatal when a stage fails or the step leaves arena memory behind.
+void check_network_step(ModelStorage& storage, std::size_t bins, std::size_t frames) {
+  Arenas& arenas = storage.arenas();
+  if (auto* dfn = storage.network_if<DeepFilterNet>()) {
+    const Tensor window = look_back_input(storage.input(), bins, frames);
+    OptionalTensor speaker;
+    if (const auto width = dfn->speaker_embedding_size()) speaker = Tensor::zeros({1, *width});
+    DfnOutput out = dfn->forward(arenas, window, std::move(speaker));
+    drop(out.vad);
+    out.spectrum.release();
+    dfn->reset();
+  } else if (auto* vad = storage.network_if<DfnVad>()) {
+    const Tensor window = look_back_input(storage.input(), bins, frames);
+    static_cast<void>(vad->forward(arenas, window));
+    vad->reset();
+  } else {
+    return;
+  }
+  if (arenas.stack().used() != 0 || arenas.heap().used() != 0) {
+    fatal("the network's step left memory in its arenas");
   }
 }
 
@@ -86,6 +122,7 @@ std::string runner_creation_failure_message(const RunnerCreationFailure& failure
   if (failure.reason == RunnerCreationFailure::Reason::StorageUnavailable && failure.storage) {
     return storage_failure_message(*failure.storage);
   }
+  if (failure.reason == RunnerCreationFailure::Reason::NetworkInvalid) return failure.network_error;
   return "model type not supported";
 }
 
@@ -94,7 +131,15 @@ Expected<CreatedRunner, RunnerCreationFailure> create_runner(const DecodedModel&
   if (recipe == nullptr) return unexpected(RunnerCreationFailure{RunnerCreationFailure::Reason::NotSupported, {}});
 
   const std::size_t bins = stft_config(model.metadata).bin_count();
-  BuiltNetwork built = build_network(*recipe, model);
+  const auto network_invalid = [](const FatalError& error) {
+    return unexpected(RunnerCreationFailure{RunnerCreationFailure::Reason::NetworkInvalid, {}, error.message()});
+  };
+  BuiltNetwork built;
+  try {
+    built = build_network(*recipe, model);
+  } catch (const FatalError& error) {
+    return network_invalid(error);
+  }
   // A length that does not fit is passed on as the largest count, so that the
   // input buffer reports it (TooManyElements) after the arena block is checked.
   const std::size_t length =
@@ -104,6 +149,11 @@ Expected<CreatedRunner, RunnerCreationFailure> create_runner(const DecodedModel&
   auto storage = ModelStorage::create(sizes, length, std::move(built.network));
   if (!storage) {
     return unexpected(RunnerCreationFailure{RunnerCreationFailure::Reason::StorageUnavailable, storage.error()});
+  }
+  try {
+    check_network_step(*storage, bins, built.frames);
+  } catch (const FatalError& error) {
+    return network_invalid(error);
   }
   return CreatedRunner{recipe->runner, assemble_runner(*recipe, model, std::move(*storage), bins, built.frames)};
 }

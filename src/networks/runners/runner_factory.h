@@ -81,19 +81,30 @@ struct RunnerCreationFailure {
     // that overflows, or an allocation that fails). The library interface
     // reports 100.
     StorageUnavailable,
+    // The network cannot be built from the model: a record its settings need is
+    // missing, or its settings and parameter shapes do not fit each other or the
+    // model's transform. The library interface reports 100.
+    NetworkInvalid,
   };
   Reason reason = Reason::NotSupported;
   std::optional<StorageFailure> storage;  // StorageUnavailable only
+  std::string network_error;              // NetworkInvalid only: the construction's fatal message
 };
 
-// "model type not supported" or the storage failure's message.
+// "model type not supported", the storage failure's message, or the network's.
 std::string runner_creation_failure_message(const RunnerCreationFailure& failure);
 
 // Builds the runner of a decoded model: looks its pair up (an unknown pair fails
 // as NotSupported before anything is allocated), builds the network from the
 // parameter tree, creates the ModelStorage from the model's arena sizes and the
 // runner's input length, and assembles the runner. The runner borrows `model`,
-// which must outlive it. Network construction failures are fatal errors.
+// which must outlive it.
+//
+// A network's construction failures (fatal errors) become NetworkInvalid. A built
+// network then runs one step on the silent window and is reset: stages whose
+// shapes do not fit, and arenas too small for a step or left holding memory after
+// it, refuse the model here rather than at its first hop (NetworkInvalid too).
+// The step leaves the runner as new, apart from the kept states it created.
 Expected<CreatedRunner, RunnerCreationFailure> create_runner(const DecodedModel& model);
 
 }  // namespace nuv

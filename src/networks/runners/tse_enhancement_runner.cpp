@@ -19,9 +19,14 @@ std::optional<float> TseEnhancementRunner::process_enhancement(std::span<float> 
   return finish_enhancement_step(forward(std::move(input), embedding_view ? &*embedding_view : nullptr), spectrum);
 }
 
-EnhancementOutput TseEnhancementRunner::forward(Tensor input, const Tensor* /*embedding*/) {
-  // The Dfn step with the embedding as conditioning joins here.
+EnhancementOutput TseEnhancementRunner::forward(Tensor input, const Tensor* embedding) {
   switch (storage_.kind()) {
+    case LoadedModel::Dfn: {
+      OptionalTensor speaker;
+      if (embedding != nullptr) speaker = embedding->view();
+      DfnOutput out = storage_.network_if<DeepFilterNet>()->forward(storage_.arenas(), input, std::move(speaker));
+      return {std::move(out.spectrum), std::move(out.vad)};
+    }
     default:
       input.release();
       fatal("internal error: entered unreachable code: TseEnhancementRunner was created with a Dfn model");
@@ -31,7 +36,9 @@ EnhancementOutput TseEnhancementRunner::forward(Tensor input, const Tensor* /*em
 void TseEnhancementRunner::reset() {
   storage_.clear_input();
   switch (storage_.kind()) {
-    // Dfn zero-fills each of its three kept GRU states that is present.
+    case LoadedModel::Dfn:
+      storage_.network_if<DeepFilterNet>()->reset();
+      return;
     default:
       fatal(
           "internal error: entered unreachable code: TseEnhancementRunner new was created with valid enhancement "
@@ -40,8 +47,9 @@ void TseEnhancementRunner::reset() {
 }
 
 std::optional<std::size_t> TseEnhancementRunner::speaker_fusion_size() const noexcept {
-  // A Dfn answers with the embedding_size of its speaker_fusion settings.
   switch (storage_.kind()) {
+    case LoadedModel::Dfn:
+      return storage_.network_if<DeepFilterNet>()->speaker_embedding_size();
     default:
       return std::nullopt;
   }

@@ -85,9 +85,11 @@ Expected<CreatedCore, NuvErrorCode> core_create(MappedModel& model, const NuvOte
   SharedMappedModel share = SharedMappedModel::share(model);
   auto runner = create_runner(share->model);
   if (!runner) {
-    return unexpected(runner.error().reason == RunnerCreationFailure::Reason::StorageUnavailable
-                          ? NUV_ERROR_MODEL_INVALID
-                          : NUV_ERROR_MODEL_TYPE_UNSUPPORTED);
+    // Only an unknown pair is "not supported"; a model whose working memory or network
+    // cannot be made is an invalid model.
+    return unexpected(runner.error().reason == RunnerCreationFailure::Reason::NotSupported
+                          ? NUV_ERROR_MODEL_TYPE_UNSUPPORTED
+                          : NUV_ERROR_MODEL_INVALID);
   }
   const telemetry::TelemetrySettings settings = telemetry::telemetry_settings_from_config(otel);
   TelemetryPart telemetry = telemetry::telemetry_session_start(settings, (*runner).runner->model_id());

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <limits>
 #include <set>
 #include <tuple>
@@ -11,6 +13,7 @@
 
 #include "model_container/container/container_reader.h"
 #include "networks/decoded_models.h"
+#include "networks/dfn_models.h"
 #include "networks/runners/enhancement_runner.h"
 #include "support/allocation_counter.h"
 #include "support/model_file_builder.h"
@@ -190,6 +193,94 @@ TEST(RunnerFactory, AModelFileWithModestArenaSizesMakesARunnerWithThoseArenas) {
   EXPECT_EQ(runner.model_id(), "huge-arenas");
   // align64(10) + align64(100) + 50
   EXPECT_EQ(runner.storage().arenas().block().byte_size(), 64u + 128u + 50u);
+}
+
+}  // namespace
+}  // namespace nuv
+
+namespace nuv {
+namespace {
+
+TEST(RunnerFactory, ADfnModelMakesAnEnhancementRunnerWithItsLookBackWindow) {
+  const auto decoded = testing::decode_preset("tiny_vad");
+  auto created = create_runner(decoded->model);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->kind, RunnerKind::Enhancement);
+  const auto& runner = dynamic_cast<const EnhancementRunner&>(*created->runner);
+  EXPECT_EQ(runner.bins(), 17u);
+  EXPECT_EQ(runner.frames(), 3u);
+  EXPECT_EQ(runner.storage().input().size(), 2u * 17u * 3u);
+  EXPECT_EQ(runner.storage().kind(), LoadedModel::Dfn);
+  // The trial step leaves the window silent and the arenas empty.
+  for (const float v : runner.storage().input()) EXPECT_EQ(v, 0.0f);
+  auto& arenas = const_cast<Arenas&>(runner.storage().arenas());
+  EXPECT_EQ(arenas.stack().used(), 0u);
+  EXPECT_EQ(arenas.heap().used(), 0u);
+}
+
+TEST(RunnerFactory, ANetworkThatCannotBeBuiltOrRunIsAnInvalidModel) {
+  const auto decoded = testing::decode_preset("tiny_plain");
+  const DfnTree& original = *decoded->model.network.tree_if<DfnTree>();
+  struct Case {
+    const char* what;
+    std::function<DecodedModel()> model;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"missing record",
+       [&] {
+         auto tree = testing::copy_tree(original);
+         tree->params.erb_decoder.mask.norm.reset();
+         return testing::with_tree(decoded->model, std::move(tree));
+       },
+       "Conv2dNormAct is configured with a norm layer but no weights were provided"},
+      {"zero hop",
+       [&] {
+         auto tree = testing::copy_tree(original);
+         tree->config.hop_size = 0;
+         return testing::with_tree(decoded->model, std::move(tree));
+       },
+       "Dfn settings need a non-zero fft_size and hop_size"},
+      {"a weight whose shape does not fit the stage before it",
+       [&] {
+         auto tree = testing::copy_tree(original);
+         tree->params.df_decoder.coef_layer.layers[1]->weight =
+             tree->params.df_decoder.coef_layer.layers[1]->weight.slice({{0, 3}, {0, 18}});
+         return testing::with_tree(decoded->model, std::move(tree));
+       },
+       ""},
+      {"a heap arena too small for a step",
+       [&] {
+         DecodedModel model = testing::with_tree(decoded->model, testing::copy_tree(original));
+         model.heap_arena_size = 256;
+         return model;
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DecodedModel model = c.model();
+    auto created = create_runner(model);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().reason, Reason::NetworkInvalid);
+    EXPECT_FALSE(created.error().network_error.empty());
+    if (!c.message.empty()) {
+      EXPECT_EQ(runner_creation_failure_message(created.error()), c.message);
+    }
+  }
+}
+
+TEST(RunnerFactory, ATargetSpeakerDfnTakesEmbeddingsOfItsFilmWidth) {
+  const auto decoded = testing::decode_preset("tiny_film");
+  auto created = create_runner(decoded->model);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->kind, RunnerKind::TseEnhancement);
+  std::vector<float> values(6, 1.0f);
+  const Tensor embedding = Tensor::borrow(values.data(), 6, {1, 6});
+  EXPECT_EQ(created->runner->set_speaker_embedding({embedding, 6}).status, SpeakerEmbeddingOutcome::Status::Stored);
+  const Tensor wide = Tensor::borrow(values.data(), 6, {1, 5});
+  EXPECT_EQ(created->runner->set_speaker_embedding({wide, 6}).status,
+            SpeakerEmbeddingOutcome::Status::NotSupported);
 }
 
 }  // namespace

@@ -255,3 +255,96 @@ TEST(ProcessorEntries, ProcessingAllocatesNothingAfterInitialise) {
 }
 
 }  // namespace
+
+#include "processing/interface/processor_handle.h"
+#include "support/dfn_model_files.h"
+
+namespace {
+
+// A Dfn enhancer (the fixture tool's tiny model: 48000 Hz, FFT 32, hop 16, one frame of
+// look-ahead) enhances at its native rate and at virtual rates, with fixed and variable
+// blocks; its output is finite and not the delayed input.
+TEST(ProcessorEntries, ADfnModelEnhancesAtEveryRateAndBlockSize) {
+  LoadedModel model(nuv::testing::dfn_preset_file("tiny_vad"));
+  ASSERT_EQ(model.status(), NUV_OK);
+  for (const uint32_t rate : {48000u, 16000u, 44100u}) {
+    const size_t block = rate / 1000;  // 1 ms
+    const std::vector<float> input = band_limited_noise(150 * block, rate, 7000.0, 9);
+    for (const bool variable : {false, true}) {
+      SCOPED_TRACE(std::to_string(rate) + (variable ? " variable" : " fixed"));
+      Processor processor(model.get(), rate, block, variable);
+      ASSERT_EQ(processor.status_, NUV_OK);
+      const std::vector<float> output =
+          variable ? processor.run(input, {block, 3, 0, block - 1, 1}) : processor.run(input, {block});
+      double energy = 0.0;
+      for (const float v : output) {
+        ASSERT_TRUE(std::isfinite(v));
+        energy += static_cast<double>(v) * v;
+      }
+      EXPECT_GT(energy, 0.0);
+      EXPECT_NE(output, delayed(input, processor.delay()));
+    }
+  }
+}
+
+// The network brings its own look-ahead: the pipeline must not hold its output back again.
+TEST(ProcessorEntries, ADfnModelsLookAheadIsNotEmulatedByThePipeline) {
+  LoadedModel model(nuv::testing::dfn_preset_file("tiny_plain"));
+  Processor processor(model.get(), 48000, 16, false);
+  ASSERT_NE(processor.processor_, nullptr);
+  EXPECT_FALSE(processor.processor_->core->pipeline->emulate_lookahead);
+}
+
+TEST(ProcessorEntries, ADfnModelAfterAResetRequestRepeatsAFreshProcessor) {
+  LoadedModel model(nuv::testing::dfn_preset_file("tiny_vad"));
+  const std::vector<float> history = band_limited_noise(3000, 44100, 6000.0, 3);
+  const std::vector<float> input = band_limited_noise(5000, 44100, 6000.0, 4);
+  const std::vector<size_t> lengths{44, 13, 30, 44};
+  Processor fresh(model.get(), 44100, 44, true);
+  const std::vector<float> expected = fresh.run(input, lengths);
+  Processor reset(model.get(), 44100, 44, true);
+  reset.run(history, {30, 44, 7});
+  ASSERT_EQ(nuv_processor_context_reset(reset.context_), NUV_OK);
+  EXPECT_EQ(reset.run(input, lengths), expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessorEntries, ADfnModelAllocatesNothingAfterInitialise) {
+  for (const char* preset : {"tiny_vad", "tiny_separable"}) {
+    LoadedModel model(nuv::testing::dfn_preset_file(preset));
+    Processor processor(model.get(), 44100, 441, true);
+    std::vector<float> audio = white_noise(441, 4);
+    std::mt19937 rng(5);
+    nuv::testing::AllocationScope scope;
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_EQ(nuv_processor_process(processor.processor_, audio.data(), rng() % 442), NUV_OK);
+      if (i % 70 == 0) nuv_processor_context_reset(processor.context_);
+    }
+    EXPECT_EQ(scope.allocations(), 0u) << preset;
+  }
+}
+
+// A model whose network settings disagree with its transform loads, but makes no processor:
+// the library reports an invalid model rather than failing at the first hop.
+TEST(ProcessorEntries, ADfnModelThatCannotBeBuiltIsAnInvalidModel) {
+  const std::string path = nuv::testing::dfn_preset_path("tiny_plain") + ".zero-arenas";
+  {
+    // The same network with a heap arena of 64 bytes: no step fits.
+    const std::string command = "cd '" NUV_SOURCE_DIR
+                                "' && python3 -c \"import sys; from tools.nuvmodel.dfn import *; "
+                                "open(sys.argv[1], 'wb').write(dfn_model_file('tiny_plain', arenas=arena_sizes('tiny_plain', heap=64)))\" '" +
+                                path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  NuvModel* small = nullptr;
+  ASSERT_EQ(nuv_model_create_from_file(&small, path.c_str()), NUV_OK);
+  NuvProcessor* processor = nullptr;
+  EXPECT_EQ(nuv_processor_create(&processor, small, nullptr), NUV_ERROR_MODEL_INVALID);
+  EXPECT_EQ(processor, nullptr);
+  nuv_model_destroy(small);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -87,6 +88,52 @@ TEST_F(VadEntries, ProcessingAllocatesNothing) {
     if (i % 50 == 0) nuv_vad_context_reset(context_);
   }
   EXPECT_EQ(scope.allocations(), 0u);
+}
+
+}  // namespace
+
+#include "processing/model_files.h"
+#include "support/dfn_model_files.h"
+
+namespace {
+
+// A DfnVad model detects end to end: every hop publishes the network's probability, in
+// (0, 1) and moving with the audio, and the decision follows the sensitivity.
+TEST(VadEntriesWithADfnVadModel, PublishesItsProbabilitiesAndDecisions) {
+  nuv::testing::LoadedModel model(nuv::testing::dfn_preset_file("tiny_dfn_vad"));
+  ASSERT_EQ(model.status(), NUV_OK);
+  NuvVad* vad = nullptr;
+  ASSERT_EQ(nuv_vad_create(&vad, model.get(), nullptr), NUV_OK);
+  NuvVadContext* context = nullptr;
+  ASSERT_EQ(nuv_vad_context_create(&context, vad), NUV_OK);
+  ASSERT_EQ(nuv_vad_initialize(vad, 48000, 16, false), NUV_OK);
+  ASSERT_EQ(nuv_vad_context_set_parameter(context, NUV_VAD_PARAMETER_MINIMUM_SPEECH_DURATION, 0.0f), NUV_OK);
+
+  std::mt19937 rng(2);
+  std::normal_distribution<float> noise(0.0f, 0.2f);
+  std::vector<float> audio(16);
+  std::vector<float> probabilities;
+  for (const float sensitivity : {0.0f, 1.0f}) {
+    ASSERT_EQ(nuv_vad_context_set_parameter(context, NUV_VAD_PARAMETER_SENSITIVITY, sensitivity), NUV_OK);
+    for (int hop = 0; hop < 40; ++hop) {
+      for (float& v : audio) v = noise(rng) * static_cast<float>(hop % 5);
+      ASSERT_EQ(nuv_vad_process(vad, audio.data(), audio.size()), NUV_OK);
+      float p = -1.0f;
+      ASSERT_EQ(nuv_vad_context_get_raw_probability(context, &p), NUV_OK);
+      EXPECT_GT(p, 0.0f);
+      EXPECT_LT(p, 1.0f);
+      probabilities.push_back(p);
+    }
+    bool speech = false;
+    ASSERT_EQ(nuv_vad_context_is_speech_detected(context, &speech), NUV_OK);
+    EXPECT_EQ(speech, sensitivity == 0.0f) << sensitivity;
+    ASSERT_EQ(nuv_vad_context_reset(context), NUV_OK);
+  }
+  std::sort(probabilities.begin(), probabilities.end());
+  EXPECT_GT(std::unique(probabilities.begin(), probabilities.end()) - probabilities.begin(), 40);
+
+  nuv_vad_context_destroy(context);
+  nuv_vad_destroy(vad);
 }
 
 }  // namespace

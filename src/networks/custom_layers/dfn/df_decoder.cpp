@@ -1,0 +1,81 @@
+#include "networks/custom_layers/dfn/df_decoder.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "networks/custom_layers/dfn/dfn_block_config.h"
+#include "tensor_engine/fatal_error.h"
+#include "tensor_engine/tensor/ops/add.h"
+#include "tensor_engine/tensor/ops/math.h"
+#include "tensor_engine/tensor/ops/permute.h"
+#include "tensor_engine/tensor/ops/reshape.h"
+
+namespace nuv {
+
+namespace {
+
+SqueezedGruConfig df_gru_config(const DfDecoderSettings& s) {
+  SqueezedGruConfig config;
+  config.num_layers = s.gru_layers;
+  config.groups = s.linear_groups;
+  config.batch_first = true;
+  config.linear_relu = true;
+  config.input_size = s.embedding_size;
+  config.hidden_size = s.embedding_size;
+  return config;
+}
+
+std::string shape_text(const Tensor& tensor) {
+  std::string text = "[";
+  for (std::size_t k = 0; k < tensor.rank(); ++k) {
+    if (k != 0) text += ", ";
+    text += std::to_string(tensor.extent(k));
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+DfDecoder::DfDecoder(const DfDecoderSettings& s, const DfDecoderParams& params)
+    : skip_(dfn_block_config({1, 1}, s.channels, 2 * s.window_frames, 1, true, 0, s.separable), params.skip),
+      gru_(df_gru_config(s), params.gru),
+      coef_layer_({s.embedding_size, s.filter_bins * 2 * s.window_frames, s.linear_groups}, params.coef_layer),
+      filter_bins_(s.filter_bins),
+      coef_channels_(2 * s.window_frames),
+      activation_(s.activation) {}
+
+Tensor DfDecoder::forward(Arenas& arenas, const Tensor& embedding, const Tensor& c0) {
+  if (embedding.rank() < 2) fatal("Unexpected input shape " + shape_text(embedding));
+  const auto b = static_cast<std::int64_t>(embedding.extent(0));
+  const auto t = static_cast<std::int64_t>(embedding.extent(1));
+  const auto k = static_cast<std::int64_t>(filter_bins_);
+  const auto taps = static_cast<std::int64_t>(coef_channels_ / 2);
+
+  Tensor c = gru_.forward(arenas, embedding.view());
+  Tensor skip = skip_.forward(arenas, c0.view());
+  Tensor skip_frames = permute(skip, arenas, {0, 2, 3, 1});  // [1, t, K, 2L]
+  skip.release();
+
+  Tensor w = coef_layer_.forward(arenas, std::move(c));  // [b, t, K·2L]
+  switch (activation_) {
+    case Activation::Tanh:
+      tanh_in_place(w);
+      break;
+    case Activation::Linear:
+      break;
+    default:
+      fatal("Unsupported activation " + std::string(activation_name(activation_)) + " in DfDecoder");
+  }
+  reshape(w, {b, t, k, static_cast<std::int64_t>(coef_channels_)});
+  add_assign(w, skip_frames);
+  skip_frames.release();
+
+  // Time axis dropped, taps split into (tap, real/imaginary): [b, K, L, 2] → [b, 2, K, L].
+  reshape(w, {b, k, taps, 2});
+  Tensor coefficients = permute(w, arenas, {0, 3, 1, 2});
+  w.release();
+  return coefficients;
+}
+
+}  // namespace nuv
