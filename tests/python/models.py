@@ -1,10 +1,12 @@
-"""Models the Python processor and detector tests run: Passthrough containers
-written by tools/nuvmodel and loaded through nuv_sdk."""
+"""Models the Python processor and detector tests run, written by tools/nuvmodel
+and loaded through nuv_sdk: Passthrough containers, and tiny Dfn / DfnVad
+networks with seeded weights."""
 
 import numpy as np
 
 import nuv_sdk
 from tools.nuvmodel import DefaultEnhancement, Enhancement, Passthrough, StftConfig, Vad, model_file
+from tools.nuvmodel.dfn import dfn_model_file
 
 
 def load(tmp_path, name, metadata):
@@ -26,8 +28,20 @@ def enhancement_16k(tmp_path):
 
 
 def vad_16k(tmp_path):
-    """A voice-activity model's kind (no detector network is built from a file yet)."""
+    """Voice-activity metadata around a Passthrough network, which no detector runs."""
     return load(tmp_path, "vad-16k", Vad(stft=StftConfig(16000, 512, 512, 160)))
+
+
+def dfn_model_path(tmp_path, preset, seed=0):
+    """A tiny preset of the fixture tool (48000 Hz, FFT 32, hop 16, one hop of
+    look-ahead): `tiny_plain` enhances, `tiny_dfn_vad` detects."""
+    path = tmp_path / f"{preset}-{seed}.nuvmodel"
+    path.write_bytes(dfn_model_file(preset, seed=seed))
+    return path
+
+
+def dfn_model(tmp_path, preset, seed=0):
+    return nuv_sdk.Model.from_file(dfn_model_path(tmp_path, preset, seed))
 
 
 def band_limited(count, rate, top, seed=3):
