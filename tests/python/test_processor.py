@@ -1,5 +1,6 @@
-"""Processor: construction, the NumPy audio rule, Passthrough enhancement, errors,
-the interpreter lock and the per-object borrow guard."""
+"""Processor: construction, the NumPy audio rule, Passthrough enhancement, a Dfn
+enhancer against the PyTorch reference, errors, the interpreter lock and the
+per-object borrow guard."""
 
 import sys
 import threading
@@ -9,7 +10,9 @@ import numpy as np
 import pytest
 
 import nuv_sdk
-from models import band_limited, default_model, delayed, enhancement_16k, process_blocks, vad_16k
+from models import (band_limited, default_model, delayed, dfn_model, dfn_model_path, enhancement_16k, process_blocks,
+                    vad_16k)
+from numpy_stft import analysis_spectra, overlap_add
 
 NOT_INITIALIZED = "Handle must be initialized before calling this operation."
 MISMATCH = "Audio block configuration differs from the one provided during initialization"
@@ -76,9 +79,10 @@ def test_constructor_and_method_errors(model, call, error, message):
 
 
 def test_a_detector_model_is_refused(tmp_path):
-    with pytest.raises(nuv_sdk.ModelTypeUnsupportedError) as caught:
-        nuv_sdk.Processor(vad_16k(tmp_path))
-    assert caught.value.message == TYPE_UNSUPPORTED
+    for model in (vad_16k(tmp_path), dfn_model(tmp_path, "tiny_dfn_vad")):
+        with pytest.raises(nuv_sdk.ModelTypeUnsupportedError) as caught:
+            nuv_sdk.Processor(model, nuv_sdk.ProcessorConfig(48000, 480))
+        assert caught.value.message == TYPE_UNSUPPORTED
 
 
 def test_the_processor_keeps_the_loaded_model(tmp_path):
@@ -246,6 +250,70 @@ def test_bypass_and_level_zero_are_exact_delays(processor):
         np.testing.assert_array_equal(process_blocks(processor, signal, 480), delayed(signal, delay))
         context.set_parameter(nuv_sdk.ProcessorParameter.Bypass, 0.0)
         context.set_parameter(nuv_sdk.ProcessorParameter.EnhancementLevel, 1.0)
+
+
+# ---- a Dfn enhancer (the tiny_plain preset: 48000 Hz, FFT 32, hop 16)
+
+
+DFN_FFT, DFN_HOP = 32, 16
+
+
+def block_lengths(block, variable, total):
+    """Block lengths adding up to `total`: whole blocks, or with variable blocks
+    a cycle of full, short and empty ones."""
+    cycle = [block, block // 3, 0, block, 1, block - 1] if variable else [block]
+    lengths = []
+    while sum(lengths) < total:
+        lengths.extend(cycle)
+    return lengths
+
+
+def process_lengths(processor, signal, lengths):
+    starts = np.cumsum([0] + lengths)
+    return np.concatenate([processor.process(signal[a:a + n]) for a, n in zip(starts, lengths)])
+
+
+@pytest.mark.parametrize("rate, block, variable", [
+    (48000, 16, False),
+    (48000, 10, False),
+    (48000, 480, False),
+    (48000, 16, True),
+    (16000, 160, False),
+    (16000, 64, True),
+    (44100, 441, False),
+    (96000, 1000, True),
+])
+def test_a_dfn_model_enhances_and_a_reset_repeats_a_fresh_processor(tmp_path, rate, block, variable):
+    model = dfn_model(tmp_path, "tiny_plain")
+    config = nuv_sdk.ProcessorConfig(rate, block, variable)
+    processor = nuv_sdk.Processor(model, config)
+    delay = processor.get_context().get_audio_delay()
+    lengths = block_lengths(block, variable, rate // 10)
+    first = band_limited(sum(lengths), rate, 0.45 * min(rate, 48000), seed=4)
+    second = band_limited(sum(lengths), rate, 0.45 * min(rate, 48000), seed=5)
+
+    out = process_lengths(processor, first, lengths)
+    assert out.shape == first.shape and np.all(np.isfinite(out))
+    # The network changes the audio: it is not the input delayed.
+    assert np.max(np.abs(out - delayed(first, delay))) > 1e-3
+
+    processor.get_context().reset()
+    again = process_lengths(processor, second, lengths)
+    fresh = process_lengths(nuv_sdk.Processor(model, config), second, lengths)
+    np.testing.assert_array_equal(again, fresh)
+
+
+def test_a_dfn_model_at_its_native_rate_is_the_reference_network_between_the_transforms(tmp_path):
+    """One hop per block: the output is the weighted overlap-add of the spectra the
+    PyTorch reference computes from the analysis spectra of the input."""
+    path = dfn_model_path(tmp_path, "tiny_plain")
+    reference = pytest.importorskip("tools.reference.dfn_reference")
+    processor = nuv_sdk.Processor(nuv_sdk.Model.from_file(path), nuv_sdk.ProcessorConfig(48000, DFN_HOP))
+    signal = noise(DFN_HOP * 60, seed=6) * np.repeat(np.linspace(0.1, 3.0, 60), DFN_HOP).astype(np.float32)
+    out = process_blocks(processor, signal, DFN_HOP)
+    spectra = reference.run_reference(path, analysis_spectra(signal, DFN_FFT, DFN_HOP))["spectra"]
+    expected = overlap_add(spectra, DFN_FFT, DFN_HOP)
+    np.testing.assert_allclose(out, expected, rtol=1e-4, atol=1e-6)
 
 
 # ---- threads: the interpreter lock and the borrow guard
