@@ -307,7 +307,8 @@ def test_a_dfn_model_at_its_native_rate_is_the_reference_network_between_the_tra
     """One hop per block: the output is the weighted overlap-add of the spectra the
     PyTorch reference computes from the analysis spectra of the input."""
     path = dfn_model_path(tmp_path, "tiny_plain")
-    reference = pytest.importorskip("tools.reference.dfn_reference")
+    from tools.reference import dfn_reference as reference  # PyTorch loads only for this test
+
     processor = nuv_sdk.Processor(nuv_sdk.Model.from_file(path), nuv_sdk.ProcessorConfig(48000, DFN_HOP))
     signal = noise(DFN_HOP * 60, seed=6) * np.repeat(np.linspace(0.1, 3.0, 60), DFN_HOP).astype(np.float32)
     out = process_blocks(processor, signal, DFN_HOP)

@@ -212,13 +212,15 @@ def test_the_probability_matches_the_reference_hop_by_hop(tmp_path):
     probability of the hop it completes; the reference runs the same hops from
     spectra computed in NumPy."""
     path = dfn_model_path(tmp_path, "tiny_dfn_vad")
-    reference = pytest.importorskip("tools.reference.dfn_reference")
+    from tools.reference import dfn_reference as reference  # PyTorch loads only for this test
+
     vad = nuv_sdk.Vad(nuv_sdk.Model.from_file(path), nuv_sdk.ProcessorConfig(NATIVE_RATE, HOP))
     signal = bursts(60, HOP)
     ours = probabilities(vad, signal, HOP)
     expected = reference.run_reference(path, analysis_spectra(signal, FFT, HOP))["vad"]
     assert np.ptp(expected) > 1e-3  # the probability moves with the audio
-    np.testing.assert_allclose(ours, expected, rtol=1e-4, atol=1e-6)
+    # The probability moves little with these weights, so the tolerance is tight.
+    np.testing.assert_allclose(ours, expected, rtol=0, atol=1e-6)
 
 
 def test_every_layout_gives_the_same_probabilities_and_stays_untouched(model):
