@@ -1,5 +1,7 @@
 // GFLOP/s of the strided matrix product on the shapes that dominate a hop: batch-1
 // recurrent steps (one result row) and the im2col and linear products of the encoders.
+// The matrix route packs on the stack and calls BLIS's microkernel (BLIS's own matrix
+// product locks a global pool); run with --benchmark_filter=automatic for the hop shapes.
 // Operands are row-major and handed over as the tensor-level product does: transposed,
 // so the destination's unit stride is the kernel's row stride.
 #include <benchmark/benchmark.h>
@@ -63,7 +65,10 @@ void pytorch_weight_matrix_route(benchmark::State& state) {
 
 void shapes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"m", "k", "n"});
-  b->Args({1, 256, 768})->Args({1, 512, 1536})->Args({64, 576, 96})->Args({480, 64, 64});
+  b->Args({1, 256, 768})->Args({1, 512, 1536});
+  // Convolutions through im2col: 64 output channels over 3 x 3 x 64 (or x 21) taps.
+  b->Args({64, 192, 32})->Args({64, 192, 64})->Args({64, 192, 96})->Args({64, 576, 96});
+  b->Args({480, 64, 64});
   b->MinTime(0.3);
 }
 
