@@ -252,7 +252,8 @@ bool small_product(const Selection& s, dim_t m, dim_t n, dim_t k, float* dst, in
   const dim_t nr = bli_cntx_get_l3_sup_blksz_def_dt(BLIS_FLOAT, BLIS_NR, s.context);
   const dim_t mc = bli_cntx_get_l3_sup_blksz_def_dt(BLIS_FLOAT, BLIS_MC, s.context);
   const dim_t nc = bli_cntx_get_l3_sup_blksz_def_dt(BLIS_FLOAT, BLIS_NC, s.context);
-  const dim_t kc = small_depth_block(id, m, n, mr, nr, bli_cntx_get_l3_sup_blksz_def_dt(BLIS_FLOAT, BLIS_KC, s.context));
+  const dim_t kc0 = bli_cntx_get_l3_sup_blksz_def_dt(BLIS_FLOAT, BLIS_KC, s.context);
+  const dim_t kc = small_depth_block(id, m, n, mr, nr, kc0);
   if (mr < 1 || nr < 1 || mc < 1 || nc < 1 || kc < 1) return false;
 
   float one = 1.0f;
