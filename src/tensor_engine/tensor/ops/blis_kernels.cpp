@@ -211,9 +211,13 @@ void blocked_product(const Selection& s, dim_t m, dim_t n, dim_t k, float* dst, 
   }
 }
 
-// The depth block BLIS's small-matrix product uses for these storages and sizes.
-dim_t small_depth_block(stor3_t id, dim_t m, dim_t n, dim_t mr, dim_t nr, dim_t kc) {
-  if (id == BLIS_RRR || id == BLIS_CCC || id == BLIS_RRC || id == BLIS_CRC) return kc;
+// The depth block BLIS's small-matrix product uses for these storages, sizes and loop
+// order: dot-product storages (a row-stored left and column-stored right operand) and,
+// in the row-block order, matching storages take the whole block; the others shrink it
+// as the product grows past one micro-tile.
+dim_t small_depth_block(stor3_t id, bool by_rows, dim_t m, dim_t n, dim_t mr, dim_t nr, dim_t kc) {
+  if (id == BLIS_RRC || id == BLIS_CRC) return kc;
+  if (by_rows && (id == BLIS_RRR || id == BLIS_CCC)) return kc;
   if (m <= mr && n <= nr) return kc;
   if (m <= 2 * mr && n <= 2 * nr) return kc / 2;
   if (m <= 3 * mr && n <= 3 * nr) return kc / 3 / 4 * 4;
@@ -223,12 +227,15 @@ dim_t small_depth_block(stor3_t id, dim_t m, dim_t n, dim_t mr, dim_t nr, dim_t 
 
 // dst = lhs · rhs on BLIS's small-matrix ("sup") kernels, which read the operands where
 // they lie. These are the loops of BLIS's own small-matrix product without packing,
-// without its thread decorator and so without the global pool that decorator locks:
-// each kernel call takes a block of rows and at most nr columns, the first depth block
-// writes with beta = 0 and later ones accumulate. Returns false, touching nothing, when
-// the kernels do not serve the product: a stride that is not positive (they misread
-// negative unit strides), no unit stride on an operand, or sizes past BLIS's own
-// small-matrix thresholds, where the packed product is faster.
+// without its thread decorator and so without the global pool that decorator locks. As
+// there, a row-stored destination with more row panels than column panels goes to the
+// kernel of its storage, which takes many rows and at most nr columns per call; one with
+// fewer goes to the kernel of the transposed storage, which takes at most mr rows and
+// many columns. The first depth block writes with beta = 0 and later ones accumulate.
+// Returns false, touching nothing, when the kernels do not serve the product: a stride
+// that is not positive (they misread negative unit strides), no unit stride on an
+// operand, or sizes past BLIS's own small-matrix thresholds, where the packed product is
+// faster.
 bool small_product(const Selection& s, dim_t m, dim_t n, dim_t k, float* dst, inc_t dst_rs, inc_t dst_cs,
                    Operand lhs, Operand rhs) {
   if (lhs.rs <= 0 || lhs.cs <= 0 || rhs.rs <= 0 || rhs.cs <= 0) return false;
@@ -245,16 +252,23 @@ bool small_product(const Selection& s, dim_t m, dim_t n, dim_t k, float* dst, in
     std::swap(rhs.rs, rhs.cs);
     id = bli_stor3_trans(id);
   }
-  if (!bli_cntx_l3_sup_ker_prefers_rows_dt(BLIS_FLOAT, id, s.context)) return false;
-  const auto kernel = reinterpret_cast<SmallKernel>(bli_cntx_get_l3_sup_ker_dt(BLIS_FLOAT, id, s.context));
-  if (kernel == nullptr) return false;
   const dim_t mr = bli_cntx_get_l3_sup_blksz_def_dt(BLIS_FLOAT, BLIS_MR, s.context);
   const dim_t nr = bli_cntx_get_l3_sup_blksz_def_dt(BLIS_FLOAT, BLIS_NR, s.context);
   const dim_t mc = bli_cntx_get_l3_sup_blksz_def_dt(BLIS_FLOAT, BLIS_MC, s.context);
   const dim_t nc = bli_cntx_get_l3_sup_blksz_def_dt(BLIS_FLOAT, BLIS_NC, s.context);
   const dim_t kc0 = bli_cntx_get_l3_sup_blksz_def_dt(BLIS_FLOAT, BLIS_KC, s.context);
-  const dim_t kc = small_depth_block(id, m, n, mr, nr, kc0);
-  if (mr < 1 || nr < 1 || mc < 1 || nc < 1 || kc < 1) return false;
+  if (mr < 1 || nr < 1 || mc < 1 || nc < 1) return false;
+  // BLIS's dot-product kernels over column blocks (a row-stored left and column-stored
+  // right operand) read a row past the left operand on a one-row panel, past the end of
+  // its buffer when that row is its last; those storages always take row blocks.
+  const bool dot_product = id == BLIS_RRC || id == BLIS_CRC;
+  const bool by_rows = dot_product || m / mr >= n / nr;
+  const dim_t kc = small_depth_block(id, by_rows, m, n, mr, nr, kc0);
+  if (kc < 1) return false;
+  const stor3_t kernel_id = by_rows ? id : bli_stor3_trans(id);
+  if (!bli_cntx_l3_sup_ker_prefers_rows_dt(BLIS_FLOAT, kernel_id, s.context)) return false;
+  const auto kernel = reinterpret_cast<SmallKernel>(bli_cntx_get_l3_sup_ker_dt(BLIS_FLOAT, kernel_id, s.context));
+  if (kernel == nullptr) return false;
 
   float one = 1.0f;
   float zero = 0.0f;
@@ -264,18 +278,30 @@ bool small_product(const Selection& s, dim_t m, dim_t n, dim_t k, float* dst, in
   bli_auxinfo_set_ps_b(nr * rhs.cs, &aux);
   float* a = const_cast<float*>(lhs.data);  // BLIS's interface is not const-correct
   float* b = const_cast<float*>(rhs.data);
-  for (dim_t col = 0; col < n; col += nc) {
-    const dim_t cols = std::min(nc, n - col);
-    for (dim_t depth = 0; depth < k; depth += kc) {
-      const dim_t depth_len = std::min(kc, k - depth);
-      float* beta = depth == 0 ? &zero : &one;
-      for (dim_t row = 0; row < m; row += mc) {
-        const dim_t rows = std::min(mc, m - row);
-        for (dim_t j = 0; j < cols; j += nr) {
-          kernel(BLIS_NO_CONJUGATE, BLIS_NO_CONJUGATE, rows, std::min(nr, cols - j), depth_len, &one,
-                 a + row * lhs.rs + depth * lhs.cs, lhs.rs, lhs.cs,
-                 b + depth * rhs.rs + (col + j) * rhs.cs, rhs.rs, rhs.cs, beta,
-                 dst + row * dst_rs + (col + j) * dst_cs, dst_rs, dst_cs, &aux, s.context);
+  auto call = [&](dim_t row, dim_t rows, dim_t col, dim_t cols, dim_t depth, dim_t depth_len, float* beta) {
+    kernel(BLIS_NO_CONJUGATE, BLIS_NO_CONJUGATE, rows, cols, depth_len, &one, a + row * lhs.rs + depth * lhs.cs,
+           lhs.rs, lhs.cs, b + depth * rhs.rs + col * rhs.cs, rhs.rs, rhs.cs, beta, dst + row * dst_rs + col * dst_cs,
+           dst_rs, dst_cs, &aux, s.context);
+  };
+  for (dim_t depth = 0; depth < k; depth += kc) {
+    const dim_t depth_len = std::min(kc, k - depth);
+    float* beta = depth == 0 ? &zero : &one;
+    if (by_rows) {
+      // Blocks of mc rows, each swept by every nr-column panel.
+      for (dim_t col = 0; col < n; col += nc) {
+        for (dim_t row = 0; row < m; row += mc) {
+          for (dim_t j = col; j < std::min(n, col + nc); j += nr) {
+            call(row, std::min(mc, m - row), j, std::min(nr, n - j), depth, depth_len, beta);
+          }
+        }
+      }
+    } else {
+      // Blocks of mc columns (rounded up to whole nr-column panels), each swept by every
+      // mr-row panel.
+      const dim_t block_cols = (mc + nr - 1) / nr * nr;
+      for (dim_t col = 0; col < n; col += block_cols) {
+        for (dim_t row = 0; row < m; row += mr) {
+          call(row, std::min(mr, m - row), col, std::min(block_cols, n - col), depth, depth_len, beta);
         }
       }
     }

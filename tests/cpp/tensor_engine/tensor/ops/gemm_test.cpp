@@ -105,9 +105,12 @@ TEST(Gemm, SmallProductIsExactInRowAndColumnMajorDestinations) {
 }
 
 // Every layout of every operand, over shapes that reach BLIS's small-matrix and packed
-// paths, the vector route in both orientations, and remainder loops of odd sizes.
+// paths, the vector route in both orientations, and remainder loops of odd sizes. The
+// small-matrix kernels run row blocks against column panels or, when the result has
+// fewer row panels than column panels (13 x 70), row panels against column blocks; a
+// depth of 300 takes several depth blocks either way.
 TEST(Gemm, MatchesReferenceForEveryLayoutOfEveryOperand) {
-  const Index shapes[][3] = {{1, 13, 11}, {9, 1, 7}, {1, 1, 5}, {6, 5, 4}, {37, 29, 41}, {1, 70, 33}};
+  const Index shapes[][3] = {{1, 13, 11}, {9, 1, 7}, {1, 1, 5}, {6, 5, 4}, {37, 29, 41}, {1, 70, 33}, {13, 70, 300}};
   for (const auto& s : shapes) {
     for (Layout d : kAllLayouts) {
       for (Layout l : kAllLayouts) {
