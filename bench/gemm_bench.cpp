@@ -1,5 +1,7 @@
 // GFLOP/s of the strided matrix product on the shapes that dominate a hop: batch-1
 // recurrent steps (one result row) and the im2col and linear products of the encoders.
+// The matrix route packs on the stack and calls BLIS's microkernel (BLIS's own matrix
+// product locks a global pool); run with --benchmark_filter=automatic for the hop shapes.
 // Operands are row-major and handed over as the tensor-level product does: transposed,
 // so the destination's unit stride is the kernel's row stride.
 #include <benchmark/benchmark.h>
@@ -61,9 +63,32 @@ void pytorch_weight_matrix_route(benchmark::State& state) {
   product(state, GemmRoute::Matrix, WeightLayout::OutByIn);
 }
 
+// Activations that are every other column of a wider buffer (no unit stride on either
+// axis), so the product runs on blocks packed on the stack rather than in place.
+void strided_activations(benchmark::State& state) {
+  const auto m = static_cast<std::size_t>(state.range(0));
+  const auto k = static_cast<std::size_t>(state.range(1));
+  const auto n = static_cast<std::size_t>(state.range(2));
+  const auto sk = static_cast<std::ptrdiff_t>(k), sn = static_cast<std::ptrdiff_t>(n);
+  std::vector<float> a(2 * m * k), b(k * n), c(m * n);
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<float>(i % 17) * 0.125f - 1.0f;
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<float>(i % 13) * 0.0625f - 0.5f;
+  for (auto _ : state) {
+    nuv::gemm(n, m, k, c.data(), 1, sn, b.data(), 1, sn, a.data(), 2, 2 * sk);
+    benchmark::DoNotOptimize(c.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * static_cast<double>(m * n * k) * 1e-9,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void shapes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"m", "k", "n"});
-  b->Args({1, 256, 768})->Args({1, 512, 1536})->Args({64, 576, 96})->Args({480, 64, 64});
+  b->Args({1, 256, 768})->Args({1, 512, 1536});
+  // Convolutions through im2col: 64 output channels over 3 x 3 x 64 (or x 21) taps.
+  b->Args({64, 192, 32})->Args({64, 192, 64})->Args({64, 192, 96})->Args({64, 576, 96});
+  b->Args({480, 64, 64});
+  b->Args({256, 256, 256});  // past BLIS's small-matrix sizes
   b->MinTime(0.3);
 }
 
@@ -74,6 +99,7 @@ void one_row_shapes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(automatic)->Apply(shapes);
+BENCHMARK(strided_activations)->ArgNames({"m", "k", "n"})->Args({64, 576, 96})->Args({256, 256, 256})->MinTime(0.3);
 BENCHMARK(matrix_route)->Apply(one_row_shapes);
 BENCHMARK(pytorch_weight)->Apply(one_row_shapes);
 BENCHMARK(pytorch_weight_matrix_route)->Apply(one_row_shapes);

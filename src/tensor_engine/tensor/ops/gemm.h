@@ -12,9 +12,11 @@ namespace nuv {
 // stride (strides in elements, any sign, zero allowed on an axis of extent 1). The
 // destination is written and never read, so stale contents, NaN included, never show
 // through; k = 0 writes zeros, m = 0 or n = 0 touches nothing. The destination must not
-// overlap the sources. Runs on the calling thread, takes no lock of its own and
-// allocates nothing itself (BLIS keeps pack buffers in its own pool, filled on first
-// use). The result is bit-for-bit the same on every call with the same operands.
+// overlap the sources. Runs on the calling thread and, after the first product of the
+// process (which selects BLIS's kernels), neither allocates nor takes a lock, so it may
+// run on an audio thread and on several threads at once; it uses up to
+// blis::kPackStackBytes of the caller's stack. The result is bit-for-bit the same on
+// every call with the same operands.
 //
 // No operand is copied to change its layout: the kernel reads each with its own strides.
 // Products whose result is one row or one column (batch-1 recurrent steps) take a

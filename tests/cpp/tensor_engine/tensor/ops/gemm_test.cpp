@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tensor_engine/fatal_error.h"
 #include "tensor_engine/strided_operand.h"
 #include "tensor_engine/tensor/ops/blis_kernels.h"
+#include "support/realtime_probe.h"
 
 extern char** environ;
 
@@ -102,9 +105,12 @@ TEST(Gemm, SmallProductIsExactInRowAndColumnMajorDestinations) {
 }
 
 // Every layout of every operand, over shapes that reach BLIS's small-matrix and packed
-// paths, the vector route in both orientations, and remainder loops of odd sizes.
+// paths, the vector route in both orientations, and remainder loops of odd sizes. The
+// small-matrix kernels run row blocks against column panels or, when the result has
+// fewer row panels than column panels (13 x 70), row panels against column blocks; a
+// depth of 300 takes several depth blocks either way.
 TEST(Gemm, MatchesReferenceForEveryLayoutOfEveryOperand) {
-  const Index shapes[][3] = {{1, 13, 11}, {9, 1, 7}, {1, 1, 5}, {6, 5, 4}, {37, 29, 41}, {1, 70, 33}};
+  const Index shapes[][3] = {{1, 13, 11}, {9, 1, 7}, {1, 1, 5}, {6, 5, 4}, {37, 29, 41}, {1, 70, 33}, {13, 70, 300}};
   for (const auto& s : shapes) {
     for (Layout d : kAllLayouts) {
       for (Layout l : kAllLayouts) {
@@ -189,6 +195,81 @@ TEST(Gemm, RepeatedCallsAreBitwiseIdentical) {
            c.rhs.cs);
       ASSERT_EQ(0, std::memcmp(first.buffer().data(), second.buffer().data(), first.buffer().size() * sizeof(float)));
     }
+  }
+}
+
+// The probe must see what it is meant to catch, or the tests below prove nothing.
+TEST(Gemm, RealtimeProbeCountsMallocAndMutexLocks) {
+  std::mutex mutex;
+  nuv::testing::RealtimeProbe probe;
+  void* volatile p = std::malloc(64);
+  std::free(p);
+  { std::lock_guard<std::mutex> lock(mutex); }
+  EXPECT_GE(probe.allocations(), 1u);
+  EXPECT_GE(probe.mutex_locks(), 1u);
+}
+
+// Products as the networks run them every hop, and the other kernels of the matrix
+// route: after a first product (which selects BLIS's kernels), no call may allocate or
+// lock. BLIS's own matrix product locks a global pool twice per call, six times past its
+// small-matrix sizes.
+const Case kRealtimeCases[] = {
+    // Convolutions through im2col, in the transposed form the tensor-level product uses.
+    {"conv 64x192 by 192x32", 32, 64, 192, {1, 32}, {1, 32}, {1, 192}},
+    {"conv 64x192 by 192x96", 96, 64, 192, {1, 96}, {1, 96}, {1, 192}},
+    {"conv 64x576 by 576x96", 96, 64, 576, {1, 96}, {1, 96}, {1, 576}},
+    {"linear 480x64 by 64x64", 64, 480, 64, {1, 64}, {1, 64}, {1, 64}},
+    {"packed: past the small-matrix sizes", 256, 256, 256, {256, 1}, {256, 1}, {256, 1}},
+    {"packed: no unit stride", 40, 30, 50, {30, 1}, {100, 2}, {60, 2}},
+    {"packed: reversed rhs columns", 40, 30, 50, {30, 1}, {50, 1}, {30, -1}},
+    {"vector route", 768, 1, 256, {1, 768}, {1, 768}, {1, 256}},
+};
+
+struct RealtimeCounts {
+  std::size_t allocations = 0, mutex_locks = 0;
+};
+
+// Runs every case once to warm up, then `rounds` more times under a probe.
+RealtimeCounts run_realtime_cases(int rounds) {
+  std::vector<StridedOperand> lhs, rhs, dst;
+  for (const Case& c : kRealtimeCases) {
+    lhs.emplace_back(c.m, c.k, c.lhs);
+    rhs.emplace_back(c.k, c.n, c.rhs);
+    dst.emplace_back(c.m, c.n, c.dst);
+    lhs.back().fill(3);
+    rhs.back().fill(4);
+  }
+  auto run_all = [&] {
+    for (std::size_t i = 0; i < std::size(kRealtimeCases); ++i) {
+      const Case& c = kRealtimeCases[i];
+      gemm(c.m, c.n, c.k, dst[i].data(), c.dst.rs, c.dst.cs, lhs[i].data(), c.lhs.rs, c.lhs.cs, rhs[i].data(),
+           c.rhs.rs, c.rhs.cs);
+    }
+  };
+  run_all();
+  nuv::testing::RealtimeProbe probe;
+  for (int r = 0; r < rounds; ++r) run_all();
+  return {probe.allocations(), probe.mutex_locks()};
+}
+
+TEST(Gemm, AfterWarmUpProductsNeitherAllocateNorLock) {
+  for (const Case& c : kRealtimeCases) check_product(c, GemmRoute::Matrix, true);
+  const RealtimeCounts counts = run_realtime_cases(3);
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.mutex_locks, 0u);
+}
+
+// Processors on several threads at once: a shared pool would be contended here, and
+// grown with malloc when more threads hold it than ever before.
+TEST(Gemm, ConcurrentProductsNeitherAllocateNorLock) {
+  constexpr int kThreads = 4;
+  std::vector<RealtimeCounts> counts(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&counts, t] { counts[t] = run_realtime_cases(20); });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(counts[t].allocations, 0u) << "thread " << t;
+    EXPECT_EQ(counts[t].mutex_locks, 0u) << "thread " << t;
   }
 }
 
