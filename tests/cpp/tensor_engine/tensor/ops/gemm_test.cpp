@@ -200,6 +200,7 @@ TEST(Gemm, RepeatedCallsAreBitwiseIdentical) {
 
 // The probe must see what it is meant to catch, or the tests below prove nothing.
 TEST(Gemm, RealtimeProbeCountsMallocAndMutexLocks) {
+  if (!nuv::testing::RealtimeProbe::available()) GTEST_SKIP() << "the probe cannot count under ThreadSanitizer";
   std::mutex mutex;
   nuv::testing::RealtimeProbe probe;
   void* volatile p = std::malloc(64);
@@ -253,6 +254,7 @@ RealtimeCounts run_realtime_cases(int rounds) {
 }
 
 TEST(Gemm, AfterWarmUpProductsNeitherAllocateNorLock) {
+  if (!nuv::testing::RealtimeProbe::available()) GTEST_SKIP() << "the probe cannot count under ThreadSanitizer";
   for (const Case& c : kRealtimeCases) check_product(c, GemmRoute::Matrix, true);
   const RealtimeCounts counts = run_realtime_cases(3);
   EXPECT_EQ(counts.allocations, 0u);
