@@ -13,9 +13,9 @@
 #include <numeric>
 #include <vector>
 
+#include "bench_support.h"
 #include "networks/custom_layers/common/conv2d_norm_act.h"
 #include "tensor_engine/arena/arenas.h"
-#include "tensor_engine/tensor/ops/blis_kernels.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void conv2d_norm_act(benchmark::State& state) {
   }
   const double macs = separable ? static_cast<double>(channels * bins * (kt * kf + channels))
                                 : static_cast<double>(channels * bins * channels * kt * kf);
-  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  nuv::bench::report_gflops(state, 2.0 * macs);
 }
 
 BENCHMARK(conv2d_norm_act)
@@ -80,10 +80,4 @@ BENCHMARK(conv2d_norm_act)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::AddCustomContext("blis_arch", nuv::blis::arch_name());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return nuv::bench::run_benchmarks(argc, argv); }

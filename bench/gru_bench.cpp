@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_support.h"
 #include "tensor_engine/arena/arenas.h"
 #include "tensor_engine/layers/gru.h"
-#include "tensor_engine/tensor/ops/blis_kernels.h"
 #include "tensor_engine/tensor/ops/matmul.h"
 
 namespace {
@@ -62,9 +62,8 @@ void gru_step(benchmark::State& state) {
     result.output.release();
     kept = std::move(result.state);
   }
-  state.counters["us/step"] = benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
-  state.counters["GFLOP/s"] = benchmark::Counter(step_flops(h) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  nuv::bench::report_us_per_step(state);
+  nuv::bench::report_gflops(state, step_flops(h));
 }
 
 // The step's two products alone: gi = x · W_ih, gh = h · W_hh.
@@ -83,9 +82,8 @@ void gru_products_only(benchmark::State& state) {
     benchmark::DoNotOptimize(gh.data());
     benchmark::ClobberMemory();
   }
-  state.counters["us/step"] = benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
-  state.counters["GFLOP/s"] = benchmark::Counter(step_flops(h) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  nuv::bench::report_us_per_step(state);
+  nuv::bench::report_gflops(state, step_flops(h));
 }
 
 BENCHMARK(gru_step)->ArgName("H")->Arg(64)->Arg(256)->Arg(512)->MinTime(0.5);
@@ -93,10 +91,4 @@ BENCHMARK(gru_products_only)->ArgName("H")->Arg(64)->Arg(256)->Arg(512)->MinTime
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::AddCustomContext("blis_arch", nuv::blis::arch_name());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return nuv::bench::run_benchmarks(argc, argv); }

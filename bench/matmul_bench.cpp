@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "tensor_engine/tensor/ops/blis_kernels.h"
+#include "bench_support.h"
 #include "tensor_engine/tensor/ops/matmul.h"
 
 namespace {
@@ -28,8 +28,7 @@ void matmul(benchmark::State& state) {
     benchmark::DoNotOptimize(c.data());
     benchmark::ClobberMemory();
   }
-  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * static_cast<double>(m * n * k) * 1e-9,
-                                                 benchmark::Counter::kIsIterationInvariantRate);
+  nuv::bench::report_gflops(state, 2.0 * static_cast<double>(m * n * k));
 }
 
 BENCHMARK(matmul)
@@ -42,10 +41,4 @@ BENCHMARK(matmul)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::AddCustomContext("blis_arch", nuv::blis::arch_name());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return nuv::bench::run_benchmarks(argc, argv); }

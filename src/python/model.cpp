@@ -12,11 +12,6 @@ namespace {
 const client::Model& model(PyObject* self) { return boxed<client::Model>(self)->value; }
 BorrowFlag& flag(PyObject* self) { return boxed<client::Model>(self)->borrow; }
 
-template <class F>
-PyCFunction as_cfunction(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 // A path argument: anything os.fspath() accepts that gives a str, encoded with
 // the file-system encoding and its error handler (surrogateescape), so the
 // bytes are the ones the file system holds.

@@ -44,11 +44,6 @@ PyObject* raise_for_status(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-template <class F>
-PyCFunction as_cfunction(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyMethodDef version_definition = {
     "get_sdk_version", get_sdk_version, METH_NOARGS,
     "get_sdk_version()\n--\n\n"

@@ -28,11 +28,6 @@ PyObject* config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-template <class F>
-PyCFunction as_cfunction(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyObject* optimal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
     static const Signature<4> signature{"ProcessorConfig.optimal()",

@@ -11,11 +11,6 @@ namespace {
 const client::ProcessorContext& context(PyObject* self) { return boxed<client::ProcessorContext>(self)->value; }
 BorrowFlag& flag(PyObject* self) { return boxed<client::ProcessorContext>(self)->borrow; }
 
-template <class F>
-PyCFunction as_cfunction(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 constexpr char kVoiceGainDeprecated[] = "ProcessorParameter.VoiceGain is deprecated and has no effect";
 constexpr char kParameterDeprecated[] = "parameter() is deprecated, use get_parameter() instead";
 

@@ -1,12 +1,10 @@
 #include "python/vad.h"
 
-#include "client/sdk_wrapper.h"
 #include "python/binding/args.h"
 #include "python/binding/call_boundary.h"
 #include "python/binding/gil.h"
 #include "python/binding/numpy_audio.h"
-#include "python/constructor_arguments.h"
-#include "python/processor_config.h"
+#include "python/engine_methods.h"
 #include "python/vad_context.h"
 
 namespace nuv::python {
@@ -15,34 +13,12 @@ namespace {
 client::Vad& vad(PyObject* self) { return boxed<client::Vad>(self)->value; }
 BorrowFlag& flag(PyObject* self) { return boxed<client::Vad>(self)->borrow; }
 
-template <class F>
-PyCFunction as_cfunction(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyObject* vad_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    const ConstructorArguments arguments = read_constructor_arguments("Vad()", args, kwargs);
-    client::set_sdk_wrapper_id(client::kPythonWrapperId);
-    client::Vad created = [&] {
-      SharedBorrow model_borrow(arguments.model->borrow);
-      return client::Vad::create(arguments.model->value, arguments.otel);
-    }();
-    // A failure from here on drops `created`, which releases the handle.
-    if (arguments.config) created.initialize(*arguments.config);
-    return new_boxed<client::Vad>(type, std::move(created));
-  });
+  return new_engine<client::Vad>("Vad()", type, args, kwargs);
 }
 
 PyObject* initialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static const Signature<1> signature{"Vad.initialize()", {{{"config", Fallback::Required}}}};
-    const auto bound = signature.bind(args, nargs, kwnames);
-    const client::AudioConfig config = read_processor_config(bound[0], "config");
-    ExclusiveBorrow borrow(flag(self));
-    vad(self).initialize(config);
-    Py_RETURN_NONE;
-  });
+  return initialize_engine<client::Vad>("Vad.initialize()", self, args, nargs, kwnames);
 }
 
 // Contiguous audio is read where it lies (the detector copies it into its own
@@ -70,17 +46,7 @@ PyObject* get_context(PyObject* self, PyObject*) {
   });
 }
 
-PyObject* terminate_session(PyObject* self, PyObject*) {
-  return guarded([&]() -> PyObject* {
-    ExclusiveBorrow borrow(flag(self));
-    client::Vad& native = vad(self);
-    {
-      GilReleased released;
-      native.terminate_session();
-    }
-    Py_RETURN_NONE;
-  });
-}
+PyObject* terminate_session(PyObject* self, PyObject*) { return terminate_engine_session<client::Vad>(self); }
 
 PyMethodDef methods[] = {
     {"initialize", as_cfunction(initialize), METH_FASTCALL | METH_KEYWORDS,

@@ -11,11 +11,6 @@ namespace {
 const client::VadContext& context(PyObject* self) { return boxed<client::VadContext>(self)->value; }
 BorrowFlag& flag(PyObject* self) { return boxed<client::VadContext>(self)->borrow; }
 
-template <class F>
-PyCFunction as_cfunction(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyObject* is_speech_detected(PyObject* self, PyObject*) {
   return guarded([&] {
     SharedBorrow borrow(flag(self));

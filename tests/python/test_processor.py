@@ -2,10 +2,6 @@
 enhancer against the PyTorch reference, errors, the interpreter lock and the
 per-object borrow guard."""
 
-import sys
-import threading
-import time
-
 import numpy as np
 import pytest
 
@@ -13,6 +9,7 @@ import nuv_sdk
 from models import (band_limited, default_model, delayed, dfn_model, dfn_model_path, enhancement_16k, process_blocks,
                     vad_16k)
 from numpy_stft import analysis_spectra, overlap_add
+from threads import failures_while_busy, overlapping_calls
 
 NOT_INITIALIZED = "Handle must be initialized before calling this operation."
 MISMATCH = "Audio block configuration differs from the one provided during initialization"
@@ -327,68 +324,17 @@ def long_running(model):
 
 
 def test_two_processors_on_two_threads_overlap_in_time(model):
-    spans = {0: [], 1: []}
-    barrier = threading.Barrier(2)
-
-    def run(index):
-        processor, audio = long_running(model)
-        barrier.wait()
-        for _ in range(3):
-            start = time.perf_counter_ns()
-            processor.process(audio)
-            spans[index].append((start, time.perf_counter_ns()))
-
-    # With a switch interval this long the interpreter never takes the lock from
-    # a running thread: the other thread runs only where the lock is given up.
-    # Held for whole calls, the calls of the two threads could only follow one
-    # another; released, a call of one thread starts while one of the other runs.
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    try:
-        threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-    finally:
-        sys.setswitchinterval(interval)
-    overlaps = [(a, b) for a in spans[0] for b in spans[1] if a[0] < b[1] and b[0] < a[1]]
+    overlaps, spans = overlapping_calls(lambda: long_running(model))
     assert overlaps, spans
 
 
 def test_a_second_call_while_one_runs_fails_instead_of_waiting(model):
     processor, audio = long_running(model)
-    stop = threading.Event()
-    started = threading.Event()
-
-    def keep_processing():
-        while not stop.is_set():
-            started.set()
-            processor.process(audio)
-
-    worker = threading.Thread(target=keep_processing)
-    worker.start()
-    seen = {}
-    try:
-        started.wait()
-        deadline = time.monotonic() + 60
-        calls = {
-            "process": lambda: processor.process(audio[:480]),
-            "initialize": lambda: processor.initialize(nuv_sdk.ProcessorConfig(48000, 480)),
-            "terminate_session": processor.terminate_session,
-            "get_context": processor.get_context,
-        }
-        while len(seen) < len(calls) and time.monotonic() < deadline:
-            for name, call in calls.items():
-                if name in seen:
-                    continue
-                try:
-                    call()
-                except RuntimeError as error:
-                    seen[name] = str(error)
-            time.sleep(0.001)
-    finally:
-        stop.set()
-        worker.join()
+    seen = failures_while_busy(lambda: processor.process(audio), {
+        "process": lambda: processor.process(audio[:480]),
+        "initialize": lambda: processor.initialize(nuv_sdk.ProcessorConfig(48000, 480)),
+        "terminate_session": processor.terminate_session,
+        "get_context": processor.get_context,
+    })
     assert seen == {"process": "Already borrowed", "initialize": "Already borrowed",
                     "terminate_session": "Already borrowed", "get_context": "Already mutably borrowed"}

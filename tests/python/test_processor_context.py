@@ -7,12 +7,11 @@ import numpy as np
 import pytest
 
 import nuv_sdk
+from contexts import PARAMETER, assert_refused_and_unchanged
 from models import default_model, delayed, enhancement_16k, process_blocks
 
 P = nuv_sdk.ProcessorParameter
-OUT_OF_RANGE = "Parameter value is outside the acceptable range. Check documentation for valid values."
 VOICE_GAIN = "ProcessorParameter.VoiceGain is deprecated and has no effect"
-PARAMETER = "parameter() is deprecated, use get_parameter() instead"
 
 
 @pytest.fixture
@@ -45,11 +44,7 @@ def test_bypass_is_on_for_any_value_above_zero(context, value, stored):
 @pytest.mark.parametrize("parameter", [P.Bypass, P.EnhancementLevel])
 @pytest.mark.parametrize("value", [1.5, -0.1, float("nan"), float("inf"), 1e300])
 def test_values_outside_the_unit_range_raise_and_change_nothing(context, parameter, value):
-    before = context.get_parameter(parameter)
-    with pytest.raises(nuv_sdk.ParameterOutOfRangeError) as caught:
-        context.set_parameter(parameter, value)
-    assert str(caught.value) == OUT_OF_RANGE
-    assert context.get_parameter(parameter) == before
+    assert_refused_and_unchanged(context, parameter, value)
 
 
 @pytest.mark.parametrize("call, message", [

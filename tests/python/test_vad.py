@@ -3,9 +3,6 @@ and block sizes, its errors, the NumPy audio rule, the published probability
 against the PyTorch reference, the interpreter lock and the borrow guard."""
 
 import math
-import sys
-import threading
-import time
 
 import numpy as np
 import pytest
@@ -13,6 +10,7 @@ import pytest
 import nuv_sdk
 from models import default_model, dfn_model, dfn_model_path, vad_16k
 from numpy_stft import analysis_spectra
+from threads import failures_while_busy, overlapping_calls
 
 TYPE_UNSUPPORTED = "The model type is not supported by the requested API."
 NOT_INITIALIZED = "Handle must be initialized before calling this operation."
@@ -276,70 +274,24 @@ def long_running(model):
 
 
 def test_two_detectors_on_two_threads_overlap_in_time(model):
-    spans = {0: [], 1: []}
-    barrier = threading.Barrier(2)
-
-    def run(index):
-        vad, audio = long_running(model)
-        barrier.wait()
-        for _ in range(3):
-            start = time.perf_counter_ns()
-            vad.process(audio)
-            spans[index].append((start, time.perf_counter_ns()))
-
-    # With a switch interval this long the interpreter never takes the lock from
-    # a running thread, so calls that held it could only follow one another.
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    try:
-        threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-    finally:
-        sys.setswitchinterval(interval)
-    overlaps = [(a, b) for a in spans[0] for b in spans[1] if a[0] < b[1] and b[0] < a[1]]
+    overlaps, spans = overlapping_calls(lambda: long_running(model))
     assert overlaps, spans
 
 
 def test_a_second_call_while_one_runs_fails_and_contexts_keep_working(model):
     vad, audio = long_running(model)
     context = vad.get_context()
-    stop = threading.Event()
-    started = threading.Event()
 
-    def keep_processing():
-        while not stop.is_set():
-            started.set()
-            vad.process(audio)
+    def use_the_context():
+        # A context is a separate object: it reads and writes while the detector runs.
+        context.set_parameter(V.Sensitivity, 0.25)
+        assert 0.0 <= context.raw_vad_probability() < 1.0
 
-    worker = threading.Thread(target=keep_processing)
-    worker.start()
-    seen = {}
-    try:
-        started.wait()
-        calls = {
-            "process": lambda: vad.process(audio[:HOP]),
-            "initialize": lambda: vad.initialize(nuv_sdk.ProcessorConfig(NATIVE_RATE, HOP)),
-            "terminate_session": vad.terminate_session,
-            "get_context": vad.get_context,
-        }
-        deadline = time.monotonic() + 60
-        while len(seen) < len(calls) and time.monotonic() < deadline:
-            for name, call in calls.items():
-                if name in seen:
-                    continue
-                try:
-                    call()
-                except RuntimeError as error:
-                    seen[name] = str(error)
-            # A context is a separate object: it reads and writes while the detector runs.
-            context.set_parameter(V.Sensitivity, 0.25)
-            assert 0.0 <= context.raw_vad_probability() < 1.0
-            time.sleep(0.001)
-    finally:
-        stop.set()
-        worker.join()
+    seen = failures_while_busy(lambda: vad.process(audio), {
+        "process": lambda: vad.process(audio[:HOP]),
+        "initialize": lambda: vad.initialize(nuv_sdk.ProcessorConfig(NATIVE_RATE, HOP)),
+        "terminate_session": vad.terminate_session,
+        "get_context": vad.get_context,
+    }, each_round=use_the_context)
     assert seen == {"process": "Already borrowed", "initialize": "Already borrowed",
                     "terminate_session": "Already borrowed", "get_context": "Already mutably borrowed"}

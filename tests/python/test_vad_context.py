@@ -9,11 +9,10 @@ import numpy as np
 import pytest
 
 import nuv_sdk
+from contexts import OUT_OF_RANGE, PARAMETER, assert_refused_and_unchanged
 from models import dfn_model
 
 V = nuv_sdk.VadParameter
-OUT_OF_RANGE = "Parameter value is outside the acceptable range. Check documentation for valid values."
-PARAMETER = "parameter() is deprecated, use get_parameter() instead"
 
 # The tiny_dfn_vad preset: 48000 Hz, FFT 32, hop 16, one hop of look-ahead; its
 # model sets sensitivity 0.5, a minimum speech duration of 0.1 s and a hold
@@ -122,11 +121,7 @@ def test_defaults_come_from_the_model_and_values_read_as_set(context):
     (V.SpeechHoldDuration, 0.2),  # the model's own default lies above 300 hops of 16 at 48000 Hz
 ])
 def test_values_outside_the_range_raise_and_change_nothing(context, parameter, value):
-    before = context.get_parameter(parameter)
-    with pytest.raises(nuv_sdk.ParameterOutOfRangeError) as caught:
-        context.set_parameter(parameter, value)
-    assert type(caught.value) is nuv_sdk.ParameterOutOfRangeError and str(caught.value) == OUT_OF_RANGE
-    assert context.get_parameter(parameter) == before
+    assert_refused_and_unchanged(context, parameter, value)
 
 
 def test_the_hold_duration_is_limited_to_300_hops_at_the_configured_rate(vad, context):

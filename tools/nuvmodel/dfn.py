@@ -46,6 +46,7 @@ from .records import (
     Conv2dParams,
     DataRegion,
     DfnEncoderParams,
+    FieldRecord,
     GroupedLinearParams,
     GruLayerParams,
     GruParams,
@@ -184,7 +185,7 @@ PRESETS: dict[str, Preset] = {
 
 
 @dataclass
-class ErbDecoderParams:
+class ErbDecoderParams(FieldRecord):
     DECODER = "ErbDecoderParams"
     gru: SqueezedGruParams = field(default_factory=SqueezedGruParams)
     skip3: Conv2dNormActParams = field(default_factory=Conv2dNormActParams)
@@ -196,29 +197,20 @@ class ErbDecoderParams:
     skip0: Conv2dNormActParams = field(default_factory=Conv2dNormActParams)
     mask: Conv2dNormActParams = field(default_factory=Conv2dNormActParams)
 
-    def encode(self, w: Writer, where) -> dict:
-        return {f.name: getattr(self, f.name).encode(w, where) for f in dataclasses.fields(self)}
-
 
 @dataclass
-class DfDecoderParams:
+class DfDecoderParams(FieldRecord):
     DECODER = "DfDecoderParams"
     gru: SqueezedGruParams = field(default_factory=SqueezedGruParams)
     skip: Conv2dNormActParams = field(default_factory=Conv2dNormActParams)
     coef_layer: GroupedLinearParams = field(default_factory=GroupedLinearParams)
 
-    def encode(self, w: Writer, where) -> dict:
-        return {f.name: getattr(self, f.name).encode(w, where) for f in dataclasses.fields(self)}
-
 
 @dataclass
-class FilmFusionParams:
+class FilmFusionParams(FieldRecord):
     DECODER = "FilmFusionParams"
     film_hidden: LinearParams = field(default_factory=LinearParams)
     film_out: LinearParams = field(default_factory=LinearParams)
-
-    def encode(self, w: Writer, where) -> dict:
-        return {"film_hidden": self.film_hidden.encode(w, where), "film_out": self.film_out.encode(w, where)}
 
 
 def _write_optional_activation(w: Writer, value) -> object:

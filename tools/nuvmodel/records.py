@@ -233,19 +233,42 @@ def option_run(type_name: str, slots: int):
     return field(default_factory=lambda: [None] * slots, metadata={"option": type_name, "run": slots})
 
 
+def encode_fields(record, w: Writer, where) -> dict:
+    """Writes a record's fields in their order, each as its kind says: a run of
+    optional records (`option_run`), an optional record (`option`), a size (an
+    int) or a record; returns the expected value of each by name."""
+    expected = {}
+    for f in dataclasses.fields(record):
+        value = getattr(record, f.name)
+        if "run" in f.metadata:
+            expected[f.name] = [_optional_record(w, where, item) for item in value]
+        elif "option" in f.metadata:
+            expected[f.name] = _optional_record(w, where, value)
+        elif isinstance(value, int):
+            w.size(value)
+            expected[f.name] = value
+        else:
+            expected[f.name] = value.encode(w, where)
+    return expected
+
+
+class FieldRecord:
+    """A record written field by field in declaration order, by `encode_fields`."""
+
+    def encode(self, w: Writer, where) -> dict:
+        return encode_fields(self, w, where)
+
+
 # ---- records of tensors
 
 
 @dataclass
-class LinearParams:
+class LinearParams(FieldRecord):
     """The weight and bias pair; Conv2dParams and Conv1dParams share its layout."""
 
     DECODER = "LinearParams"
     weight: Tensor = field(default_factory=Tensor)
     bias: Tensor | BadTag | None = option("Option<Tensor>")
-
-    def encode(self, w: Writer, where) -> dict:
-        return {"weight": self.weight.encode(w, where), "bias": _optional_record(w, where, self.bias)}
 
 
 @dataclass
@@ -259,17 +282,12 @@ class Conv1dParams(LinearParams):
 
 
 @dataclass
-class BatchNorm2dParams:
+class BatchNorm2dParams(FieldRecord):
     DECODER = "BatchNorm2dParams"
     weight: Tensor = field(default_factory=Tensor)
     bias: Tensor = field(default_factory=Tensor)
     running_mean: Tensor = field(default_factory=Tensor)
     running_var: Tensor = field(default_factory=Tensor)
-
-    def encode(self, w: Writer, where) -> dict:
-        return {
-            name: getattr(self, name).encode(w, where) for name in ("weight", "bias", "running_mean", "running_var")
-        }
 
 
 @dataclass
@@ -278,15 +296,12 @@ class BatchNorm1dParams(BatchNorm2dParams):
 
 
 @dataclass
-class LayerNormParams:
+class LayerNormParams(FieldRecord):
     """The scale and shift of a layer normalisation: two optional tensors."""
 
     DECODER = "LayerNormParams"
     weight: Tensor | BadTag | None = option("Option<Tensor>")
     bias: Tensor | BadTag | None = option("Option<Tensor>")
-
-    def encode(self, w: Writer, where) -> dict:
-        return {"weight": _optional_record(w, where, self.weight), "bias": _optional_record(w, where, self.bias)}
 
 
 # ---- settings records
@@ -318,72 +333,42 @@ class AttentionPoolConfig:
 
 
 @dataclass
-class Conv2dNormActParams:
+class Conv2dNormActParams(FieldRecord):
     DECODER = "Conv2dNormActParams"
     conv: Conv2dParams = field(default_factory=Conv2dParams)
     separable: Conv2dParams | BadTag | None = option("Option<Conv2dParams>")
     norm: BatchNorm2dParams | BadTag | None = option("Option<BatchNorm2dParams>")
 
-    def encode(self, w: Writer, where) -> dict:
-        return {
-            "conv": self.conv.encode(w, where),
-            "separable": _optional_record(w, where, self.separable),
-            "norm": _optional_record(w, where, self.norm),
-        }
-
 
 @dataclass
-class GroupedLinearParams:
+class GroupedLinearParams(FieldRecord):
     DECODER = "GroupedLinearParams"
     groups: int = 0
     layers: list = option_run("Option<LinearParams>", 8)
 
-    def encode(self, w: Writer, where) -> dict:
-        w.size(self.groups)
-        return {"groups": self.groups, "layers": [_optional_record(w, where, layer) for layer in self.layers]}
-
 
 @dataclass
-class GruLayerParams:
+class GruLayerParams(FieldRecord):
     DECODER = "GruLayerParams"
     weight_ih: Tensor = field(default_factory=Tensor)
     weight_hh: Tensor = field(default_factory=Tensor)
     bias_ih: Tensor | BadTag | None = option("Option<Tensor>")
     bias_hh: Tensor | BadTag | None = option("Option<Tensor>")
 
-    def encode(self, w: Writer, where) -> dict:
-        return {
-            "weight_ih": self.weight_ih.encode(w, where),
-            "weight_hh": self.weight_hh.encode(w, where),
-            "bias_ih": _optional_record(w, where, self.bias_ih),
-            "bias_hh": _optional_record(w, where, self.bias_hh),
-        }
-
 
 @dataclass
-class GruParams:
+class GruParams(FieldRecord):
     DECODER = "GruParams"
     num_layers: int = 0
     layers: list = option_run("Option<GruLayerParams>", 4)
 
-    def encode(self, w: Writer, where) -> dict:
-        w.size(self.num_layers)
-        return {"num_layers": self.num_layers, "layers": [_optional_record(w, where, layer) for layer in self.layers]}
-
 
 @dataclass
-class SqueezedGruParams:
+class SqueezedGruParams(FieldRecord):
     DECODER = "SqueezedGruParams"
     input_layer: GroupedLinearParams = field(default_factory=GroupedLinearParams)
     gru: GruParams = field(default_factory=GruParams)
     output_layer: GroupedLinearParams | BadTag | None = option("Option<GroupedLinearParams>")
-
-    def encode(self, w: Writer, where) -> dict:
-        return {
-            "input_layer": self.input_layer.encode(w, where),
-            "gru": self.gru.encode(w, where),
-            "output_layer": _optional_record(w, where, self.output_layer),
-        }
 
 
 @dataclass
@@ -406,26 +391,13 @@ class DfnEncoderParams:
 
 
 @dataclass
-class VadDecoderParams:
+class VadDecoderParams(FieldRecord):
     DECODER = "VadDecoderParams"
     input_block: Conv2dNormActParams = field(default_factory=Conv2dNormActParams)
     feature_layer: LinearParams = field(default_factory=LinearParams)
     channel_layer: LinearParams = field(default_factory=LinearParams)
     block_count: int = 0
     extra_blocks: list = option_run("Option<Conv2dNormActParams>", 4)
-
-    def encode(self, w: Writer, where) -> dict:
-        input_block = self.input_block.encode(w, where)
-        feature_layer = self.feature_layer.encode(w, where)
-        channel_layer = self.channel_layer.encode(w, where)
-        w.size(self.block_count)
-        return {
-            "input_block": input_block,
-            "feature_layer": feature_layer,
-            "channel_layer": channel_layer,
-            "block_count": self.block_count,
-            "extra_blocks": [_optional_record(w, where, block) for block in self.extra_blocks],
-        }
 
 
 @dataclass
@@ -491,7 +463,7 @@ class UpsampleConv:
 
 
 @dataclass
-class AttentionPoolParams:
+class AttentionPoolParams(FieldRecord):
     DECODER = "AttentionPoolParams"
     norm_weight: Tensor | BadTag | None = option("Option<Tensor>")
     norm_bias: Tensor | BadTag | None = option("Option<Tensor>")
@@ -500,31 +472,14 @@ class AttentionPoolParams:
     hidden_layers: list = option_run("Option<LinearParams>", 3)
     output_projection: LinearParams = field(default_factory=LinearParams)
 
-    def encode(self, w: Writer, where) -> dict:
-        norm_weight = _optional_record(w, where, self.norm_weight)
-        norm_bias = _optional_record(w, where, self.norm_bias)
-        score_projection = self.score_projection.encode(w, where)
-        w.size(self.spare_size)
-        return {
-            "norm_weight": norm_weight,
-            "norm_bias": norm_bias,
-            "score_projection": score_projection,
-            "spare_size": self.spare_size,
-            "hidden_layers": [_optional_record(w, where, layer) for layer in self.hidden_layers],
-            "output_projection": self.output_projection.encode(w, where),
-        }
-
 
 @dataclass
-class UnetEncoderStageParams:
+class UnetEncoderStageParams(FieldRecord):
     DECODER = "UnetEncoderStageParams"
     conv1: Conv2dParams = field(default_factory=Conv2dParams)
     norm1: BatchNorm2dParams = field(default_factory=BatchNorm2dParams)
     conv2: Conv2dParams = field(default_factory=Conv2dParams)
     norm2: BatchNorm2dParams = field(default_factory=BatchNorm2dParams)
-
-    def encode(self, w: Writer, where) -> dict:
-        return {name: getattr(self, name).encode(w, where) for name in ("conv1", "norm1", "conv2", "norm2")}
 
 
 # ---- encoding whole records and walking their optional slots

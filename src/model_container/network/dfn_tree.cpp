@@ -1,5 +1,6 @@
 #include "model_container/network/dfn_tree.h"
 
+#include "model_container/network/dfn_leading_settings.h"
 #include "model_container/records/block_params_decode.h"
 #include "model_container/records/layer_params_decode.h"
 #include "model_container/records/settings_decode.h"
@@ -8,18 +9,7 @@
 namespace nuv {
 
 Decoded<DfnConfig> decode_dfn_config(SectionReader& reader) {
-  DfnConfig config;
-  NUV_TRY(config.fft_size, reader.read_size());
-  NUV_TRY(config.hop_size, reader.read_size());
-  NUV_TRY(config.erb_bands, reader.read_size());
-  NUV_TRY(config.filter_bins, reader.read_size());
-  NUV_TRY(config.window_frames, reader.read_size());
-  NUV_TRY(config.window_lookahead, reader.read_size());
-  NUV_TRY(config.input_lookahead, reader.read_size());
-  NUV_TRY(config.input_kernel, decode_usize_pair(reader));
-  NUV_TRY(config.kernel, decode_usize_pair(reader));
-  NUV_TRY(config.channels, reader.read_size());
-  NUV_TRY(config.separable, reader.read_bool());
+  NUV_TRY(DfnConfig config, decode_dfn_leading_settings<DfnConfig>(reader));
   NUV_TRY(config.upsample, decode_upsample_conv(reader));
   NUV_TRY(config.embedding_size, reader.read_size());
   NUV_TRY(config.encoder_gru_layers, reader.read_size());

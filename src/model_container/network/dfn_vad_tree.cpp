@@ -1,5 +1,6 @@
 #include "model_container/network/dfn_vad_tree.h"
 
+#include "model_container/network/dfn_leading_settings.h"
 #include "model_container/records/block_params_decode.h"
 #include "model_container/records/settings_decode.h"
 #include "model_container/records/tensor_record.h"
@@ -7,18 +8,7 @@
 namespace nuv {
 
 Decoded<DfnVadConfig> decode_dfn_vad_network_config(SectionReader& reader) {
-  DfnVadConfig config;
-  NUV_TRY(config.fft_size, reader.read_size());
-  NUV_TRY(config.hop_size, reader.read_size());
-  NUV_TRY(config.erb_bands, reader.read_size());
-  NUV_TRY(config.filter_bins, reader.read_size());
-  NUV_TRY(config.window_frames, reader.read_size());
-  NUV_TRY(config.window_lookahead, reader.read_size());
-  NUV_TRY(config.input_lookahead, reader.read_size());
-  NUV_TRY(config.input_kernel, decode_usize_pair(reader));
-  NUV_TRY(config.kernel, decode_usize_pair(reader));
-  NUV_TRY(config.channels, reader.read_size());
-  NUV_TRY(config.separable, reader.read_bool());
+  NUV_TRY(DfnVadConfig config, decode_dfn_leading_settings<DfnVadConfig>(reader));
   NUV_TRY(config.embedding_size, reader.read_size());
   NUV_TRY(config.encoder_gru_layers, reader.read_size());
   NUV_TRY(config.linear_groups, reader.read_size());

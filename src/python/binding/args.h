@@ -33,6 +33,12 @@ void bind_arguments(const char* function, const Parameter* params, size_t count,
 void bind_arguments(const char* function, const Parameter* params, size_t count, PyObject* args,
                     PyObject* kwargs, PyObject** out);
 
+// A METH_FASTCALL (| METH_KEYWORDS) function as the PyCFunction a PyMethodDef holds.
+template <class F>
+PyCFunction as_cfunction(F function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 template <size_t N>
 struct Signature {
   const char* function;

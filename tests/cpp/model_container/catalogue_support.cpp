@@ -175,11 +175,23 @@ json to_json(const DecodedModel& model) {
           {"metadata", metadata_json(model.metadata)}};
 }
 
-std::vector<CatalogueCase> load_catalogue(const TemporaryDirectory& directory) {
-  const std::string command = "cd '" NUV_SOURCE_DIR "' && python3 -m tools.nuvmodel.cases '" + directory.path() + "'";
+json run_fixture_tool(const std::string& arguments, const std::string& manifest) {
+  const std::string command = "cd '" NUV_SOURCE_DIR "' && python3 -m tools.nuvmodel." + arguments;
   if (std::system(command.c_str()) != 0) throw std::runtime_error("the fixture tool failed: " + command);
-  std::ifstream manifest(directory.file("cases.json"));
-  const json entries = json::parse(manifest);
+  std::ifstream in(manifest);
+  return json::parse(in);
+}
+
+std::vector<std::byte> from_hex(const std::string& hex) {
+  std::vector<std::byte> bytes(hex.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::byte>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+std::vector<CatalogueCase> load_catalogue(const TemporaryDirectory& directory) {
+  const json entries = run_fixture_tool("cases '" + directory.path() + "'", directory.file("cases.json"));
   std::vector<CatalogueCase> cases;
   for (const json& entry : entries) {
     cases.push_back({entry.at("name").get<std::string>(), read_file(directory.file(entry.at("file").get<std::string>())),

@@ -21,6 +21,13 @@ struct CatalogueCase {
   nlohmann::json expected;  // {"error": ...} or {"model": ...}
 };
 
+// Runs `python3 -m tools.nuvmodel.<arguments>` from the source tree and parses
+// the JSON file `manifest` it wrote; throws std::runtime_error when the tool fails.
+nlohmann::json run_fixture_tool(const std::string& arguments, const std::string& manifest);
+
+// The bytes of a hexadecimal string, as the fixture tool writes them.
+std::vector<std::byte> from_hex(const std::string& hex);
+
 // Runs `python3 -m tools.nuvmodel.cases` into `directory` and loads every case.
 std::vector<CatalogueCase> load_catalogue(const TemporaryDirectory& directory);
 

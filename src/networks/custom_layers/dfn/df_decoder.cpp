@@ -15,17 +15,6 @@ namespace nuv {
 
 namespace {
 
-SqueezedGruConfig df_gru_config(const DfDecoderSettings& s) {
-  SqueezedGruConfig config;
-  config.num_layers = s.gru_layers;
-  config.groups = s.linear_groups;
-  config.batch_first = true;
-  config.linear_relu = true;
-  config.input_size = s.embedding_size;
-  config.hidden_size = s.embedding_size;
-  return config;
-}
-
 std::string shape_text(const Tensor& tensor) {
   std::string text = "[";
   for (std::size_t k = 0; k < tensor.rank(); ++k) {
@@ -39,7 +28,7 @@ std::string shape_text(const Tensor& tensor) {
 
 DfDecoder::DfDecoder(const DfDecoderSettings& s, const DfDecoderParams& params)
     : skip_(dfn_block_config({1, 1}, s.channels, 2 * s.window_frames, 1, true, 0, s.separable), params.skip),
-      gru_(df_gru_config(s), params.gru),
+      gru_(dfn_gru_config(s.gru_layers, s.linear_groups, s.embedding_size, s.embedding_size), params.gru),
       coef_layer_({s.embedding_size, s.filter_bins * 2 * s.window_frames, s.linear_groups}, params.coef_layer),
       filter_bins_(s.filter_bins),
       coef_channels_(2 * s.window_frames),

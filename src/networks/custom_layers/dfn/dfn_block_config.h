@@ -5,6 +5,7 @@
 
 #include "model_container/records/size_pair.h"
 #include "networks/custom_layers/common/conv2d_norm_act.h"
+#include "networks/custom_layers/dfn/squeezed_gru.h"
 #include "tensor_engine/tensor/ops/activation.h"
 
 namespace nuv {
@@ -28,6 +29,21 @@ inline Conv2dNormActConfig dfn_block_config(SizePair kernel, std::size_t in_chan
   config.pad_time = pad_time;
   config.separable = separable;
   config.norm = true;
+  return config;
+}
+
+// The settings every squeezed GRU of the family shares: batch first, ReLU after
+// each projection, `groups` groups in both projections.
+inline SqueezedGruConfig dfn_gru_config(std::size_t layers, std::size_t groups, std::size_t input_size,
+                                        std::size_t hidden_size, std::optional<std::size_t> output_size = std::nullopt) {
+  SqueezedGruConfig config;
+  config.output_size = output_size;
+  config.num_layers = layers;
+  config.groups = groups;
+  config.batch_first = true;
+  config.linear_relu = true;
+  config.input_size = input_size;
+  config.hidden_size = hidden_size;
   return config;
 }
 

@@ -13,14 +13,7 @@ namespace nuv {
 namespace {
 
 SqueezedGruConfig encoder_gru_config(const DfnEncoderSettings& s) {
-  SqueezedGruConfig config;
-  config.num_layers = s.gru_layers;
-  config.groups = s.linear_groups;
-  config.batch_first = true;
-  config.linear_relu = true;
-  config.input_size = 2 * (s.erb_bands * s.channels / 4);
-  config.hidden_size = s.embedding_size;
-  return config;
+  return dfn_gru_config(s.gru_layers, s.linear_groups, 2 * (s.erb_bands * s.channels / 4), s.embedding_size);
 }
 
 // [N, C, T, F] to [N, T, F·C] in the stack arena: the features of a frame, bin-major.

@@ -15,15 +15,8 @@ namespace nuv {
 namespace {
 
 SqueezedGruConfig decoder_gru_config(const ErbDecoderSettings& s) {
-  SqueezedGruConfig config;
-  config.output_size = s.erb_bands * s.channels / 4;
-  config.num_layers = s.gru_layers;
-  config.groups = s.linear_groups;
-  config.batch_first = true;
-  config.linear_relu = true;
-  config.input_size = s.embedding_size;
-  config.hidden_size = s.embedding_size;
-  return config;
+  return dfn_gru_config(s.gru_layers, s.linear_groups, s.embedding_size, s.embedding_size,
+                        s.erb_bands * s.channels / 4);
 }
 
 Conv2dNormAct skip_block(const ErbDecoderSettings& s, const Conv2dNormActParams& params) {

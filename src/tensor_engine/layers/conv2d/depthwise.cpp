@@ -19,6 +19,14 @@ struct Plane {
   std::size_t height, width;
 };
 
+// The input row that tap row ky of output row y reads, nullptr where it lies in the
+// padding.
+const float* input_row(const Plane& in, const Im2colGeometry& g, std::size_t y, std::size_t ky) {
+  const std::size_t py = y * g.stride[0] + ky * g.dilation[0];
+  const std::size_t ph = g.padding[0];
+  return py >= ph && py - ph < in.height ? in.data + (py - ph) * in.width : nullptr;
+}
+
 // Adds weight · input for one tap to every element of one output row. `row` is the
 // input row the tap reads, nullptr when that row lies in the padding; `range` holds the
 // output positions whose tap lies inside that row. Positions whose
@@ -58,16 +66,13 @@ template <bool kAddPaddingProducts>
 void taps_in_order(const Plane& in, const float* w, const Im2colGeometry& g, const ColumnRanges& ranges,
                    float* out) {
   const auto [kh, kw] = g.kernel;
-  const auto [sh, sw] = g.stride;
-  const auto [ph, pw] = g.padding;
-  const auto [dh, dw] = g.dilation;
+  const std::size_t sw = g.stride[1], pw = g.padding[1], dw = g.dilation[1];
   const auto [oh, ow] = g.output;
   std::fill_n(out, oh * ow, 0.0f);
   for (std::size_t y = 0; y < oh; ++y) {
     float* out_row = out + y * ow;
     for (std::size_t ky = 0; ky < kh; ++ky) {
-      const std::size_t py = y * sh + ky * dh;
-      const float* row = py >= ph && py - ph < in.height ? in.data + (py - ph) * in.width : nullptr;
+      const float* row = input_row(in, g, y, ky);
       for (std::size_t kx = 0; kx < kw; ++kx) {
         accumulate_tap<kAddPaddingProducts>(out_row, ow, row, ranges[kx], sw, kx * dw, pw, w[ky * kw + kx]);
       }
@@ -87,9 +92,7 @@ template <bool kAddPaddingProducts>
 void rows_by_taps(const Plane& in, const float* w, const Im2colGeometry& g, const ColumnRanges& ranges,
                   float* out) {
   const auto [kh, kw] = g.kernel;
-  const auto [sh, sw] = g.stride;
-  const auto [ph, pw] = g.padding;
-  const auto [dh, dw] = g.dilation;
+  const std::size_t sw = g.stride[1], pw = g.padding[1], dw = g.dilation[1];
   const auto [oh, ow] = g.output;
   // Output positions whose every column tap lies inside the input.
   std::size_t lo = 0, hi = ow;
@@ -130,10 +133,7 @@ void rows_by_taps(const Plane& in, const float* w, const Im2colGeometry& g, cons
   };
   const float* rows[kMaxRows];
   for (std::size_t y = 0; y < oh; ++y) {
-    for (std::size_t ky = 0; ky < kh; ++ky) {
-      const std::size_t py = y * sh + ky * dh;
-      rows[ky] = py >= ph && py - ph < in.height ? in.data + (py - ph) * in.width : nullptr;
-    }
+    for (std::size_t ky = 0; ky < kh; ++ky) rows[ky] = input_row(in, g, y, ky);
     float* out_row = out + y * ow;
     std::size_t x = 0;
     for (; x < lo; ++x) out_row[x] = edge(rows, x);

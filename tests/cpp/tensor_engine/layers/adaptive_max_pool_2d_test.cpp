@@ -14,37 +14,28 @@
 
 #include "support/torch_reference.h"
 #include "tensor_engine/fatal_matchers.h"
+#include "tensor_engine/test_values.h"
 
 namespace nuv {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using nuv::testing::contents;
 using nuv::testing::Fails;
 using nuv::testing::FailsWith;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::vector<float> values(std::size_t n, std::uint32_t seed) {
-  std::vector<float> v(n);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int>(seed >> 20) - 2048) / 256.0f;
-  }
-  return v;
-}
-
-std::vector<float> contents(const Tensor& t) { return std::vector<float>(t.data(), t.data() + t.element_count()); }
+std::vector<float> values(std::size_t n, std::uint32_t seed) { return nuv::testing::grid_values(n, seed, 256.0f); }
 
 class AdaptiveMaxPool2dTest : public ::testing::Test {
  protected:
   std::unique_ptr<Arenas> arenas = Arenas::create_or_fatal(0, 1 << 14, 1 << 16);
 
   // A Stack copy of `x` with `shape`, for the layer to consume.
-  Tensor on_stack(const std::vector<float>& x, std::initializer_list<std::size_t> shape) {
-    Tensor t = arenas->stack().alloc(shape);
-    std::memcpy(t.data(), x.data(), t.element_count() * sizeof(float));
-    return t;
+  Tensor on_stack(const std::vector<float>& x, const std::vector<std::size_t>& shape) {
+    return nuv::testing::stack_copy(arenas->stack(), shape, x);
   }
 };
 

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "support/allocation_counter.h"
 #include "support/torch_reference.h"
 #include "tensor_engine/fatal_matchers.h"
+#include "tensor_engine/test_values.h"
 
 namespace nuv {
 namespace {
@@ -20,14 +20,7 @@ using ::testing::ElementsAreArray;
 using nuv::testing::AllocationScope;
 using nuv::testing::Fails;
 using nuv::testing::run_torch;
-
-std::vector<float> uniform_values(std::size_t n, float low, float high, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(low, high);
-  std::vector<float> values(n);
-  for (float& v : values) v = uniform(generator);
-  return values;
-}
+using nuv::testing::uniform_values;
 
 // Four per-channel vectors as the model file holds them.
 struct NormFixture {

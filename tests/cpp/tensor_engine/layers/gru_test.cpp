@@ -14,6 +14,7 @@
 #include "support/allocation_counter.h"
 #include "support/torch_reference.h"
 #include "tensor_engine/fatal_matchers.h"
+#include "tensor_engine/test_values.h"
 
 namespace nuv {
 namespace {
@@ -24,14 +25,7 @@ using nuv::testing::Fails;
 using nuv::testing::FailsWith;
 using nuv::testing::FailsWithSubstr;
 
-std::vector<float> values(std::size_t n, std::uint32_t seed) {
-  std::vector<float> v(n);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int>(seed >> 20) - 2048) / 4096.0f;  // [-0.5, 0.5)
-  }
-  return v;
-}
+std::vector<float> values(std::size_t n, std::uint32_t seed) { return nuv::testing::grid_values(n, seed, 4096.0f); }
 
 std::vector<float> contents(const Tensor& t) {
   EXPECT_TRUE(t.is_contiguous());

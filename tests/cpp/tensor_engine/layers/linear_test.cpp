@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tensor_engine/fatal_matchers.h"
+#include "tensor_engine/test_values.h"
 
 namespace nuv {
 namespace {
@@ -21,14 +22,7 @@ using nuv::testing::FailsWith;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::vector<float> values(std::size_t n, std::uint32_t seed) {
-  std::vector<float> v(n);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int>(seed >> 20) - 2048) / 1024.0f;
-  }
-  return v;
-}
+std::vector<float> values(std::size_t n, std::uint32_t seed) { return nuv::testing::grid_values(n, seed, 1024.0f); }
 
 // A layer as PyTorch's nn.Linear holds it (weight [out, in], bias [out]) and as this
 // library stores it: the weight transposed to [in, out], borrowed from "file" memory.

@@ -14,27 +14,20 @@
 
 #include "support/torch_reference.h"
 #include "tensor_engine/fatal_matchers.h"
+#include "tensor_engine/test_values.h"
 
 namespace nuv {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using nuv::testing::contents;
 using nuv::testing::FailsWith;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-std::vector<float> values(std::size_t n, std::uint32_t seed) {
-  std::vector<float> v(n);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int>(seed >> 20) - 2048) / 256.0f;
-  }
-  return v;
-}
-
-std::vector<float> contents(const Tensor& t) { return std::vector<float>(t.data(), t.data() + t.element_count()); }
+std::vector<float> values(std::size_t n, std::uint32_t seed) { return nuv::testing::grid_values(n, seed, 256.0f); }
 
 MaxPool2d pool(SizePair k, SizePair s, SizePair p, SizePair d, bool ceil_mode) { return {k, s, p, d, ceil_mode}; }
 

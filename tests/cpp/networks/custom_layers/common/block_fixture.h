@@ -3,22 +3,14 @@
 // Parameter records of convolution blocks held as "file" memory for the block tests.
 
 #include <cstddef>
-#include <random>
 #include <vector>
 
 #include "model_container/records/batch_norm_2d_params.h"
 #include "model_container/records/conv2d_params.h"
 #include "tensor_engine/tensor/tensor.h"
+#include "tensor_engine/test_values.h"
 
 namespace nuv::testing {
-
-inline std::vector<float> uniform_values(std::size_t n, float low, float high, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(low, high);
-  std::vector<float> values(n);
-  for (float& v : values) v = uniform(generator);
-  return values;
-}
 
 // A weight [rows, cols] and an optional bias [rows].
 struct HeldConv {

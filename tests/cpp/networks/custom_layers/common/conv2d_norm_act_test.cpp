@@ -67,9 +67,7 @@ class Conv2dNormActTest : public ::testing::Test {
   std::unique_ptr<Arenas> arenas = Arenas::create_or_fatal(0, 1 << 20, 1 << 20);
 
   Tensor stack_input(const std::vector<std::size_t>& extents, const std::vector<float>& values) {
-    Tensor t = arenas->stack().alloc(extents);
-    std::copy(values.begin(), values.end(), t.data());
-    return t;
+    return nuv::testing::stack_copy(arenas->stack(), extents, values);
   }
 };
 

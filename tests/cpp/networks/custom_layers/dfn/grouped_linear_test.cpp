@@ -13,25 +13,18 @@
 
 #include "support/torch_reference.h"
 #include "tensor_engine/fatal_matchers.h"
+#include "tensor_engine/test_values.h"
 
 namespace nuv {
 namespace {
 
 using ::testing::ElementsAreArray;
+using nuv::testing::contents;
 using nuv::testing::Fails;
 using nuv::testing::FailsWith;
 using nuv::testing::FailsWithSubstr;
 
-std::vector<float> values(std::size_t n, std::uint32_t seed) {
-  std::vector<float> v(n);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int>(seed >> 20) - 2048) / 2048.0f;
-  }
-  return v;
-}
-
-std::vector<float> contents(const Tensor& t) { return std::vector<float>(t.data(), t.data() + t.element_count()); }
+std::vector<float> values(std::size_t n, std::uint32_t seed) { return nuv::testing::grid_values(n, seed, 2048.0f); }
 
 // G group weights [input / G, output / G] (right operands, as the file stores them) and
 // optional biases, borrowed by a GroupedLinearParams record.

@@ -14,23 +14,20 @@
 #include "support/allocation_counter.h"
 #include "support/torch_reference.h"
 #include "tensor_engine/fatal_matchers.h"
+#include "tensor_engine/test_values.h"
 
 namespace nuv {
 namespace {
 
 using ::testing::ElementsAre;
+using nuv::testing::contents;
 using nuv::testing::FailsWith;
 
 std::vector<float> values(std::size_t n, std::uint32_t seed, float scale) {
-  std::vector<float> v(n);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int>(seed >> 20) - 2048) / 2048.0f * scale;
-  }
+  std::vector<float> v = nuv::testing::grid_values(n, seed, 2048.0f);
+  for (float& x : v) x *= scale;
   return v;
 }
-
-std::vector<float> contents(const Tensor& t) { return std::vector<float>(t.data(), t.data() + t.element_count()); }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;

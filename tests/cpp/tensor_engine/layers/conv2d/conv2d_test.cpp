@@ -9,13 +9,13 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/allocation_counter.h"
 #include "support/torch_reference.h"
 #include "tensor_engine/fatal_matchers.h"
+#include "tensor_engine/test_values.h"
 
 namespace nuv {
 namespace {
@@ -26,14 +26,7 @@ using nuv::testing::Fails;
 using nuv::testing::FailsWith;
 using nuv::testing::run_torch;
 using nuv::testing::TorchArray;
-
-std::vector<float> uniform_values(std::size_t n, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  std::vector<float> values(n);
-  for (float& v : values) v = uniform(generator);
-  return values;
-}
+using nuv::testing::uniform_values;
 
 std::string pair(SizePair p) { return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ")"; }
 
@@ -94,9 +87,7 @@ class Conv2dTest : public ::testing::Test {
 
   // The input as a network hands it over: a stack tensor (consumed by the layer).
   Tensor stack_input(const std::vector<std::size_t>& extents, const std::vector<float>& values) {
-    Tensor t = arenas->stack().alloc(extents);
-    std::copy(values.begin(), values.end(), t.data());
-    return t;
+    return nuv::testing::stack_copy(arenas->stack(), extents, values);
   }
 };
 

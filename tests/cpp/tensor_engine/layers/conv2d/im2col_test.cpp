@@ -5,11 +5,11 @@
 
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tensor_engine/fatal_matchers.h"
+#include "tensor_engine/test_values.h"
 
 namespace nuv {
 namespace {
@@ -17,14 +17,7 @@ namespace {
 using ::testing::ElementsAreArray;
 using nuv::testing::Fails;
 using nuv::testing::FailsWith;
-
-std::vector<float> uniform_values(std::size_t n, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  std::vector<float> values(n);
-  for (float& v : values) v = uniform(generator);
-  return values;
-}
+using nuv::testing::uniform_values;
 
 // Row (c·kh + ky)·kw + kx, column y·ow + x: P[c, y·sh + ky·dh, x·sw + kx·dw], written
 // from the definition with an explicitly padded copy.
