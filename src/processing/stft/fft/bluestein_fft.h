@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "processing/stft/fft/complex.h"
+#include "processing/stft/fft/fft_kernel.h"
 #include "processing/stft/fft/mixed_radix_fft.h"
 
 namespace nuv::fft {
@@ -14,7 +15,7 @@ namespace nuv::fft {
 // conjugate are computed once, at construction; execution only reads them.
 class BluesteinFft {
  public:
-  explicit BluesteinFft(std::size_t n);
+  explicit BluesteinFft(std::size_t n, FftKernel kernel = default_fft_kernel());
 
   std::size_t size() const { return n_; }
   std::size_t padded_size() const { return inner_.size(); }
@@ -30,6 +31,7 @@ class BluesteinFft {
   std::size_t n_;
   MixedRadixFft inner_;
   std::vector<Complex> chirp_;           // e^(-i pi j^2 / n), j < n
+  std::vector<Complex> chirp_conj_;      // its conjugate
   std::vector<Complex> kernel_spectrum_;  // DFT of conj(chirp), wrapped, divided by M
 };
 
