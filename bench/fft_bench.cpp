@@ -38,7 +38,7 @@ void BM_RealFftForwardInversePortable(benchmark::State& state) {
 }
 
 // The complex transforms underneath: half lengths of even real transforms and
-// Bluestein's padded lengths (7680 for 3833).
+// Bluestein's padded lengths (2048 for 1009, 7680 for 3833).
 void BM_ComplexFftForward(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto plan = nuv::fft::shared_complex_fft_plan(n);

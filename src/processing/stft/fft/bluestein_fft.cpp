@@ -11,7 +11,7 @@ namespace nuv::fft {
 
 BluesteinFft::BluesteinFft(std::size_t n, FftKernel kernel)
     : n_(n),
-      inner_(smooth_fft_size(2 * n - 1), kernel),
+      inner_(bluestein_padded_size(n), kernel),
       chirp_(n),
       chirp_conj_(n),
       kernel_spectrum_(inner_.size()) {

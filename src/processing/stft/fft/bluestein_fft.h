@@ -11,7 +11,7 @@ namespace nuv::fft {
 
 // Forward complex DFT of any length n as a circular convolution with a chirp
 // (Bluestein's algorithm), done by two transforms of a padded length M >= 2n - 1
-// whose prime factors are 2, 3 and 5. The chirp and the transform of its
+// whose prime factors are 2, 3 and 5 (bluestein_padded_size). The chirp and the transform of its
 // conjugate are computed once, at construction; execution only reads them.
 class BluesteinFft {
  public:
