@@ -11,9 +11,8 @@
 
 namespace {
 
-void BM_RealFftForwardInverse(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  const auto plan = nuv::fft::shared_real_fft_plan(n);
+void run_real_pair(benchmark::State& state, const nuv::fft::RealFftPlan* plan) {
+  const std::size_t n = plan->size();
   std::vector<float> signal(n), back(n);
   for (std::size_t i = 0; i < n; ++i) signal[i] = std::sin(0.01f * static_cast<float>(i * i % 977));
   std::vector<nuv::fft::Complex> spectrum(plan->bins()), scratch(plan->scratch_size());
@@ -25,8 +24,21 @@ void BM_RealFftForwardInverse(benchmark::State& state) {
   }
 }
 
+// The shared plan, with the kernel chosen for this processor.
+void BM_RealFftForwardInverse(benchmark::State& state) {
+  const auto plan = nuv::fft::shared_real_fft_plan(static_cast<std::size_t>(state.range(0)));
+  run_real_pair(state, plan.get());
+}
+
+// The portable kernel, which processors without AVX2 and FMA run.
+void BM_RealFftForwardInversePortable(benchmark::State& state) {
+  const nuv::fft::RealFftPlan plan(static_cast<std::size_t>(state.range(0)),
+                                   nuv::fft::FftKernel::portable);
+  run_real_pair(state, &plan);
+}
+
 // The complex transforms underneath: half lengths of even real transforms and
-// Bluestein's padded lengths (7680 for 3833).
+// Bluestein's padded lengths (2048 for 1009, 7680 for 3833).
 void BM_ComplexFftForward(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto plan = nuv::fft::shared_complex_fft_plan(n);
@@ -47,6 +59,11 @@ BENCHMARK(BM_ComplexFftForward)->Arg(480)->Arg(1920)->Arg(2048)->Arg(2025)->Arg(
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_RealFftForwardInverse)
+    ->Arg(441)->Arg(882)->Arg(960)->Arg(1009)->Arg(1764)->Arg(3833)->Arg(3840)
+    ->MinTime(0.2)
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_RealFftForwardInversePortable)
     ->Arg(441)->Arg(882)->Arg(960)->Arg(1009)->Arg(1764)->Arg(3833)->Arg(3840)
     ->MinTime(0.2)
     ->Unit(benchmark::kMicrosecond);

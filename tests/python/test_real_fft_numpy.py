@@ -18,13 +18,13 @@ def fft_check():
     return path
 
 
-def run_transforms(program, requests):
+def run_transforms(program, requests, env):
     """Send (samples, bins) pairs; return (forward, inverse) pairs."""
     payload = b"".join(
         np.uint64(x.size).tobytes() + x.tobytes() + y.astype(np.complex64).tobytes()
         for x, y in requests
     )
-    out = subprocess.run([program], input=payload, capture_output=True, check=True).stdout
+    out = subprocess.run([program], input=payload, capture_output=True, check=True, env=env).stdout
     results, offset = [], 0
     for x, _ in requests:
         n, bins = x.size, x.size // 2 + 1
@@ -37,7 +37,13 @@ def run_transforms(program, requests):
     return results
 
 
-def test_forward_and_inverse_match_numpy_for_every_length_up_to_4096(fft_check):
+# The fastest kernel this processor runs, and the portable one everywhere.
+@pytest.mark.parametrize("kernel", ["default", "portable"])
+def test_forward_and_inverse_match_numpy_for_every_length_up_to_4096(fft_check, kernel):
+    env = dict(os.environ)
+    env.pop("NUV_FFT_KERNEL", None)
+    if kernel == "portable":
+        env["NUV_FFT_KERNEL"] = "portable"
     rng = np.random.default_rng(20240406)
     lengths = range(1, 4097)
     requests = []
@@ -48,7 +54,7 @@ def test_forward_and_inverse_match_numpy_for_every_length_up_to_4096(fft_check):
         requests.append((x, y))
 
     worst_forward, worst_inverse = 0.0, 0.0
-    results = run_transforms(fft_check, requests)
+    results = run_transforms(fft_check, requests, env)
     for n, (x, y), (forward, inverse) in zip(lengths, requests, results):
         assert np.all(np.isfinite(forward)) and np.all(np.isfinite(inverse)), n
         want = np.fft.rfft(x.astype(np.float64))
@@ -62,4 +68,4 @@ def test_forward_and_inverse_match_numpy_for_every_length_up_to_4096(fft_check):
         err = np.max(np.abs(inverse - want)) / np.linalg.norm(y)
         worst_inverse = max(worst_inverse, err)
         assert err < 1e-5, f"inverse n={n}: {err}"
-    print(f"worst relative error: forward {worst_forward:.2e}, inverse {worst_inverse:.2e}")
+    print(f"{kernel} kernel, worst relative error: forward {worst_forward:.2e}, inverse {worst_inverse:.2e}")

@@ -5,12 +5,13 @@
 
 namespace nuv::fft {
 
-ComplexFftPlan::ComplexFftPlan(std::size_t n) : n_(n) {
+ComplexFftPlan::ComplexFftPlan(std::size_t n, FftKernel kernel) : n_(n), kernel_(kernel) {
   if (n == 0) fatal("fft length must be >= 1");
+  if (!fft_kernel_supported(kernel)) fatal("fft kernel not supported by this processor");
   if (prefers_bluestein(n)) {
-    bluestein_.emplace(n);
+    bluestein_.emplace(n, kernel);
   } else {
-    mixed_radix_.emplace(n);
+    mixed_radix_.emplace(n, kernel);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "processing/stft/fft/bluestein_fft.h"
 #include "processing/stft/fft/complex.h"
+#include "processing/stft/fft/fft_kernel.h"
 #include "processing/stft/fft/mixed_radix_fft.h"
 
 namespace nuv::fft {
@@ -19,12 +20,14 @@ namespace nuv::fft {
 // once, each with its own scratch. Running allocates, locks and waits on nothing.
 class ComplexFftPlan {
  public:
-  explicit ComplexFftPlan(std::size_t n);
+  // The kernel must be one this processor supports (fft_kernel_supported).
+  explicit ComplexFftPlan(std::size_t n, FftKernel kernel = default_fft_kernel());
 
   std::size_t size() const { return n_; }
   // Complex values of scratch forward() and inverse() need.
   std::size_t scratch_size() const { return raw_scratch_size() + n_; }
   bool uses_bluestein() const { return bluestein_.has_value(); }
+  FftKernel kernel() const { return kernel_; }
 
   // in and out hold n values and must not overlap each other or scratch.
   // A wrong length is a programming error (FatalError).
@@ -42,6 +45,7 @@ class ComplexFftPlan {
   void check(std::size_t in, std::size_t out, std::size_t scratch) const;
 
   std::size_t n_;
+  FftKernel kernel_;
   std::optional<MixedRadixFft> mixed_radix_;
   std::optional<BluesteinFft> bluestein_;
 };

@@ -51,6 +51,11 @@ std::size_t smooth_fft_size(std::size_t n) {
   return best;
 }
 
+std::size_t bluestein_padded_size(std::size_t n) {
+  const std::size_t least = 2 * n - 1;
+  return 4 * smooth_fft_size((least + 3) / 4);
+}
+
 bool prefers_bluestein(std::size_t n) {
   const std::vector<std::size_t> radices = fft_radices(n);
   if (radices.empty()) return false;
@@ -59,7 +64,7 @@ bool prefers_bluestein(std::size_t n) {
   if (largest <= 13) return false;
   // Two transforms of the padded length plus the chirp products; the factor
   // 1.5 accounts for the extra passes over memory.
-  const std::size_t padded = smooth_fft_size(2 * n - 1);
+  const std::size_t padded = bluestein_padded_size(n);
   const double bluestein = 2.0 * mixed_radix_cost(padded) * 1.5;
   return bluestein < mixed_radix_cost(n);
 }

@@ -17,6 +17,12 @@ double mixed_radix_cost(std::size_t n);
 // Smallest length >= n whose only prime factors are 2, 3 and 5.
 std::size_t smooth_fft_size(std::size_t n);
 
+// The padded length of Bluestein's algorithm for length n: the smallest
+// multiple of 4 >= 2n - 1 whose only prime factors are 2, 3 and 5. A factor 4
+// gives the passes strides the vector kernel stores whole (2048 runs about
+// twice as fast as 2025, the next smooth length for n = 1009).
+std::size_t bluestein_padded_size(std::size_t n);
+
 // Whether Bluestein's algorithm beats the mixed-radix passes for length n
 // (lengths with large prime factors), or must replace them because a prime
 // factor exceeds the largest generic radix.

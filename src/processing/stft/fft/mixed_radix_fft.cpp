@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "processing/stft/fft/fft_factors.h"
+#include "processing/stft/fft/mixed_radix_avx2.h"
 #include "tensor_engine/fatal_error.h"
 
 namespace nuv::fft {
@@ -218,19 +219,42 @@ void generic_pass(std::size_t p, std::size_t m, std::size_t s, const Complex* tw
 
 }  // namespace
 
-MixedRadixFft::MixedRadixFft(std::size_t n) : n_(n) {
+MixedRadixFft::MixedRadixFft(std::size_t n, FftKernel kernel) : n_(n), kernel_(kernel) {
   if (n == 0) fatal("fft length must be >= 1");
+  if (!fft_kernel_supported(kernel)) fatal("fft kernel not supported by this processor");
+  const bool wide = kernel == FftKernel::avx2;
   std::size_t stride = 1;
   std::size_t length = n;  // length of each interleaved sub-transform
   for (std::size_t p : fft_radices(n)) {
     if (p > kMaxGenericRadix) fatal("fft radix too large for the mixed-radix passes");
     const std::size_t m = length / p;
-    Pass pass{p, m, stride, twiddles_.size(), roots_.size()};
+    Pass pass{p, m, stride, twiddles_.size(), roots_.size(), lane_twiddles_.size(),
+              out_index_.size()};
     for (std::size_t j = 0; j < m; ++j) {
       for (std::size_t k = 1; k < p; ++k) twiddles_.push_back(unit_root(j * k, length));
     }
-    if (p > 5) {
+    if (p > 5 || wide) {
       for (std::size_t k = 0; k < p; ++k) roots_.push_back(unit_root(k, p));
+    }
+    if (wide && stride % 4 != 0) {
+      // Values t = stride j + q, four consecutive t to a vector; the last
+      // vector is padded with unit twiddles and index 0, neither ever used.
+      const std::size_t count = m * stride;
+      const std::size_t padded = (count + 3) / 4 * 4;
+      for (std::size_t t = 0; t < padded; ++t) {
+        out_index_.push_back(t < count ? p * (t / stride) * stride + t % stride : 0);
+      }
+      for (std::size_t block = 0; block < padded; block += 4) {
+        for (std::size_t k = 1; k < p; ++k) {
+          Complex w[4];
+          for (std::size_t lane = 0; lane < 4; ++lane) {
+            const std::size_t t = block + lane;
+            w[lane] = t < count ? unit_root((t / stride) * k, length) : Complex{1.0f, 0.0f};
+          }
+          for (const Complex& v : w) lane_twiddles_.insert(lane_twiddles_.end(), {v.re, v.re});
+          for (const Complex& v : w) lane_twiddles_.insert(lane_twiddles_.end(), {v.im, v.im});
+        }
+      }
     }
     passes_.push_back(pass);
     stride *= p;
@@ -250,6 +274,18 @@ void MixedRadixFft::forward(const Complex* x, Complex* y, Complex* work) const {
     Complex* dst = ((count - 1 - i) % 2 == 0) ? y : work;
     const Pass& ps = passes_[i];
     const Complex* tw = twiddles_.data() + ps.twiddles;
+    if (kernel_ == FftKernel::avx2) {
+      const avx2::PassView view{ps.radix,
+                                ps.m,
+                                ps.stride,
+                                tw,
+                                roots_.data() + ps.roots,
+                                lane_twiddles_.data() + ps.lane_twiddles,
+                                out_index_.data() + ps.out_index};
+      avx2::run_pass(view, src, dst);
+      src = dst;
+      continue;
+    }
     const bool twiddled = ps.m > 1;
     switch (ps.radix) {
       case 2:

@@ -1,7 +1,10 @@
 #include "processing/stft/fft/real_fft_plan.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#include "processing/stft/fft/real_fft_avx2.h"
 
 #include "tensor_engine/fatal_error.h"
 
@@ -15,7 +18,8 @@ std::size_t inner_length(std::size_t n) {
 
 }  // namespace
 
-RealFftPlan::RealFftPlan(std::size_t n) : n_(n), inner_n_(inner_length(n)), inner_(inner_n_) {
+RealFftPlan::RealFftPlan(std::size_t n, FftKernel kernel)
+    : n_(n), inner_n_(inner_length(n)), inner_(inner_n_, kernel) {
   if (n % 2 == 0) {
     twiddles_.resize(n / 2 + 1);
     for (std::size_t k = 0; k <= n / 2; ++k) {
@@ -50,11 +54,15 @@ void RealFftPlan::forward(std::span<const float> in, std::span<Complex> out,
   // Even samples as real parts, odd samples as imaginary parts: Z = E + i O,
   // where E and O are the half-length spectra of the even and odd samples.
   const std::size_t h = inner_n_;
-  for (std::size_t j = 0; j < h; ++j) packed[j] = {x[2 * j], x[2 * j + 1]};
+  std::memcpy(packed, x, h * sizeof(Complex));
   inner_.forward_raw(packed, spectrum, work);
   const Complex* z = spectrum;
   y[0] = {z[0].re + z[0].im, 0.0f};
   y[h] = {z[0].re - z[0].im, 0.0f};
+  if (kernel() == FftKernel::avx2) {
+    avx2::split_spectrum(z, twiddles_.data(), y, h);
+    return;
+  }
   for (std::size_t k = 1; k < h; ++k) {
     const Complex a = z[k];
     const Complex b = conj(z[h - k]);
@@ -92,7 +100,8 @@ void RealFftPlan::inverse(std::span<const Complex> in, std::span<float> out,
   // Rebuild Z = 2E + 2i O of the half-length transform from the bins; its
   // inverse is n/2 * 2 (even + i odd samples) = n x.
   const std::size_t h = inner_n_;
-  for (std::size_t k = 0; k < h; ++k) {
+  const bool wide = kernel() == FftKernel::avx2;
+  for (std::size_t k = 0; k < (wide ? 1 : h); ++k) {
     Complex a = y[k];
     Complex b = conj(y[h - k]);
     if (k == 0) {
@@ -104,6 +113,7 @@ void RealFftPlan::inverse(std::span<const Complex> in, std::span<float> out,
     const Complex z{even.re - odd.im, even.im + odd.re};  // even + i odd
     packed[k] = conj(z);
   }
+  if (wide) avx2::merge_spectrum(y, twiddles_.data(), packed, h);
   inner_.forward_raw(packed, signal, work);
   for (std::size_t j = 0; j < h; ++j) {
     x[2 * j] = signal[j].re;

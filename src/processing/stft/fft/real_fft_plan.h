@@ -6,6 +6,7 @@
 
 #include "processing/stft/fft/complex.h"
 #include "processing/stft/fft/complex_fft_plan.h"
+#include "processing/stft/fft/fft_kernel.h"
 
 namespace nuv::fft {
 
@@ -21,10 +22,12 @@ namespace nuv::fft {
 // once, each with its own scratch. Running allocates, locks and waits on nothing.
 class RealFftPlan {
  public:
-  explicit RealFftPlan(std::size_t n);
+  // The kernel must be one this processor supports (fft_kernel_supported).
+  explicit RealFftPlan(std::size_t n, FftKernel kernel = default_fft_kernel());
 
   std::size_t size() const { return n_; }
   std::size_t bins() const { return n_ / 2 + 1; }
+  FftKernel kernel() const { return inner_.kernel(); }
   // Complex values of scratch forward() and inverse() need.
   std::size_t scratch_size() const;
 

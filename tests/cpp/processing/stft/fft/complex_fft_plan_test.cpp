@@ -6,6 +6,7 @@
 #include <complex>
 #include <vector>
 
+#include "processing/stft/fft/fft_kernels.h"
 #include "processing/stft/fft/reference_dft.h"
 #include "tensor_engine/fatal_error.h"
 
@@ -32,23 +33,28 @@ double relative_error(const std::vector<Complex>& got,
 }
 
 // Lengths that reach every pass: each butterfly with and without twiddles,
-// generic odd radices, and Bluestein for large prime factors.
+// generic odd radices, and Bluestein for large prime factors, in each kernel.
 TEST(ComplexFftPlan, ForwardAndInverseMatchTheDefinition) {
   const std::size_t lengths[] = {1,   2,   3,   4,    5,    6,    7,    8,    9,    11,  12, 13,
                                  15,  16,  25,  27,   32,   49,   60,   64,   77,   97,  120,
                                  121, 127, 128, 169,  210,  240,  241,  441,  480,  960, 1009,
                                  1024, 1920, 2 * 1009, 3 * 257, 3833};
-  for (std::size_t n : lengths) {
-    const ComplexFftPlan plan(n);
-    const std::vector<Complex> x = random_complex(n, static_cast<unsigned>(n));
-    std::vector<std::complex<double>> xd(n);
-    for (std::size_t j = 0; j < n; ++j) xd[j] = {x[j].re, x[j].im};
-    std::vector<Complex> y(n), scratch(plan.scratch_size());
+  for (const FftKernel kernel : test::supported_fft_kernels()) {
+    for (std::size_t n : lengths) {
+      const ComplexFftPlan plan(n, kernel);
+      ASSERT_EQ(plan.kernel(), kernel);
+      const std::vector<Complex> x = random_complex(n, static_cast<unsigned>(n));
+      std::vector<std::complex<double>> xd(n);
+      for (std::size_t j = 0; j < n; ++j) xd[j] = {x[j].re, x[j].im};
+      std::vector<Complex> y(n), scratch(plan.scratch_size());
 
-    plan.forward(x, y, scratch);
-    EXPECT_LT(relative_error(y, reference_dft(xd, -1), x), 2e-6) << "forward n=" << n;
-    plan.inverse(x, y, scratch);
-    EXPECT_LT(relative_error(y, reference_dft(xd, +1), x), 2e-6) << "inverse n=" << n;
+      plan.forward(x, y, scratch);
+      EXPECT_LT(relative_error(y, reference_dft(xd, -1), x), 2e-6)
+          << test::kernel_name(kernel) << " forward n=" << n;
+      plan.inverse(x, y, scratch);
+      EXPECT_LT(relative_error(y, reference_dft(xd, +1), x), 2e-6)
+          << test::kernel_name(kernel) << " inverse n=" << n;
+    }
   }
 }
 

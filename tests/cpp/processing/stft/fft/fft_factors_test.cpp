@@ -37,6 +37,16 @@ TEST(FftFactors, SmoothSizeIsTheNextLengthOfFactors235) {
   }
 }
 
+TEST(FftFactors, BluesteinPaddingIsTheNextSmoothMultipleOfFour) {
+  for (std::size_t n = 1; n <= 5000; ++n) {
+    std::size_t want = 2 * n - 1;
+    while (want % 4 != 0 || !only_factors_2_3_5(want)) ++want;
+    ASSERT_EQ(bluestein_padded_size(n), want) << n;
+  }
+  EXPECT_EQ(bluestein_padded_size(1009), 2048u);
+  EXPECT_EQ(bluestein_padded_size(3833), 7680u);
+}
+
 TEST(FftFactors, BluesteinForLargePrimeFactorsOnly) {
   EXPECT_FALSE(prefers_bluestein(1));
   EXPECT_FALSE(prefers_bluestein(4096));

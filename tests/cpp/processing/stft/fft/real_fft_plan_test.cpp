@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/allocation_counter.h"
+#include "processing/stft/fft/fft_kernels.h"
 #include "processing/stft/fft/reference_dft.h"
 #include "tensor_engine/fatal_error.h"
 
@@ -24,63 +25,73 @@ std::vector<std::size_t> test_lengths() {
 }
 
 // Every small length and the lengths the virtual rate produces, against the
-// definition; the full sweep against NumPy lives in the Python tests.
+// definition, in each kernel; the full sweep against NumPy lives in the Python
+// tests.
 TEST(RealFftPlan, ForwardAndInverseMatchTheDefinition) {
-  for (std::size_t n : test_lengths()) {
-    const RealFftPlan plan(n);
-    const std::size_t bins = n / 2 + 1;
-    ASSERT_EQ(plan.bins(), bins);
-    const std::vector<float> x = test::random_signal(n, static_cast<unsigned>(n));
-    std::vector<std::complex<double>> xd(x.begin(), x.end());
-    const std::vector<std::complex<double>> want = test::reference_dft(xd, -1);
-    double norm = 0.0;
-    for (float v : x) norm += double(v) * v;
-    norm = std::sqrt(norm);
+  for (const FftKernel kernel : test::supported_fft_kernels()) {
+    for (std::size_t n : test_lengths()) {
+      const RealFftPlan plan(n, kernel);
+      ASSERT_EQ(plan.kernel(), kernel);
+      const std::size_t bins = n / 2 + 1;
+      ASSERT_EQ(plan.bins(), bins);
+      const std::vector<float> x = test::random_signal(n, static_cast<unsigned>(n));
+      std::vector<std::complex<double>> xd(x.begin(), x.end());
+      const std::vector<std::complex<double>> want = test::reference_dft(xd, -1);
+      double norm = 0.0;
+      for (float v : x) norm += double(v) * v;
+      norm = std::sqrt(norm);
 
-    std::vector<Complex> spectrum(bins), scratch(plan.scratch_size());
-    plan.forward(x, spectrum, scratch);
-    EXPECT_LT(test::max_error(spectrum, want) / norm, 2e-6) << "forward n=" << n;
+      std::vector<Complex> spectrum(bins), scratch(plan.scratch_size());
+      plan.forward(x, spectrum, scratch);
+      EXPECT_LT(test::max_error(spectrum, want) / norm, 2e-6)
+          << test::kernel_name(kernel) << " forward n=" << n;
 
-    // Inverse of the exact spectrum: n x.
-    std::vector<Complex> exact(bins);
-    for (std::size_t k = 0; k < bins; ++k) {
-      exact[k] = {float(want[k].real()), float(want[k].imag())};
+      // Inverse of the exact spectrum: n x.
+      std::vector<Complex> exact(bins);
+      for (std::size_t k = 0; k < bins; ++k) {
+        exact[k] = {float(want[k].real()), float(want[k].imag())};
+      }
+      std::vector<float> back(n);
+      plan.inverse(exact, back, scratch);
+      double worst = 0.0;
+      for (std::size_t j = 0; j < n; ++j) {
+        const double error = std::abs(back[j] - double(n) * x[j]);
+        worst = std::isnan(error) ? INFINITY : std::max(worst, error);
+      }
+      EXPECT_LT(worst / (double(n) * norm), 2e-6)
+          << test::kernel_name(kernel) << " inverse n=" << n;
     }
-    std::vector<float> back(n);
-    plan.inverse(exact, back, scratch);
-    double worst = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-      const double error = std::abs(back[j] - double(n) * x[j]);
-      worst = std::isnan(error) ? INFINITY : std::max(worst, error);
-    }
-    EXPECT_LT(worst / (double(n) * norm), 2e-6) << "inverse n=" << n;
   }
 }
 
 TEST(RealFftPlan, InverseIgnoresImaginaryPartsThatARealSignalCannotHave) {
-  for (std::size_t n : {1, 2, 7, 8, 441, 960}) {
-    const RealFftPlan plan(n);
-    std::vector<Complex> spectrum(plan.bins()), scratch(plan.scratch_size());
-    const std::vector<float> x = test::random_signal(n, 7);
-    plan.forward(x, spectrum, scratch);
-    std::vector<float> clean(n), dirty(n);
-    plan.inverse(spectrum, clean, scratch);
-    spectrum[0].im = 5.0f;
-    if (n % 2 == 0) spectrum[n / 2].im = -3.0f;
-    plan.inverse(spectrum, dirty, scratch);
-    EXPECT_EQ(clean, dirty) << "n=" << n;
+  for (const FftKernel kernel : test::supported_fft_kernels()) {
+    for (std::size_t n : {1, 2, 7, 8, 441, 960}) {
+      const RealFftPlan plan(n, kernel);
+      std::vector<Complex> spectrum(plan.bins()), scratch(plan.scratch_size());
+      const std::vector<float> x = test::random_signal(n, 7);
+      plan.forward(x, spectrum, scratch);
+      std::vector<float> clean(n), dirty(n);
+      plan.inverse(spectrum, clean, scratch);
+      spectrum[0].im = 5.0f;
+      if (n % 2 == 0) spectrum[n / 2].im = -3.0f;
+      plan.inverse(spectrum, dirty, scratch);
+      EXPECT_EQ(clean, dirty) << test::kernel_name(kernel) << " n=" << n;
+    }
   }
 }
 
 TEST(RealFftPlan, TransformsAllocateNothing) {
-  for (std::size_t n : {441, 960, 1009, 3833}) {
-    const RealFftPlan plan(n);
-    std::vector<Complex> spectrum(plan.bins()), scratch(plan.scratch_size());
-    std::vector<float> x = test::random_signal(n, 3), back(n);
-    nuv::testing::AllocationScope counter;
-    plan.forward(x, spectrum, scratch);
-    plan.inverse(spectrum, back, scratch);
-    EXPECT_EQ(counter.allocations(), 0u) << "n=" << n;
+  for (const FftKernel kernel : test::supported_fft_kernels()) {
+    for (std::size_t n : {441, 960, 1009, 3833}) {
+      const RealFftPlan plan(n, kernel);
+      std::vector<Complex> spectrum(plan.bins()), scratch(plan.scratch_size());
+      std::vector<float> x = test::random_signal(n, 3), back(n);
+      nuv::testing::AllocationScope counter;
+      plan.forward(x, spectrum, scratch);
+      plan.inverse(spectrum, back, scratch);
+      EXPECT_EQ(counter.allocations(), 0u) << test::kernel_name(kernel) << " n=" << n;
+    }
   }
 }
 
