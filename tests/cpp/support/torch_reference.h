@@ -148,6 +148,46 @@ inline std::map<std::string, TorchArray> run_torch(const std::map<std::string, T
   return results;
 }
 
+// Many cases against PyTorch in one interpreter run, each compared exactly (for
+// results PyTorch and the engine must agree on, such as maxima; NaN never compares equal). A case
+// adds its input, whose name `add_case` returns, one line of Python that assigns the
+// case's result to that name followed by "_y", and the engine's result.
+class ExactTorchCases {
+ public:
+  std::string add_case(const std::vector<std::size_t>& shape, std::vector<float> values) {
+    const std::string id = "c" + std::to_string(names_.size());
+    inputs_[id] = {std::vector<std::int64_t>(shape.begin(), shape.end()), std::move(values)};
+    names_.push_back(id + "_y");
+    return id;
+  }
+  void add_line(const std::string& line) { snippet_ += line + "\n"; }
+  void add_result(std::vector<std::size_t> shape, std::vector<float> values) {
+    shapes_.push_back(std::move(shape));
+    results_.push_back(std::move(values));
+  }
+
+  void expect_all_equal() const {
+    ASSERT_EQ(results_.size(), names_.size()) << "every case needs the engine's result";
+    const auto reference = run_torch(inputs_, snippet_, names_);
+    for (std::size_t c = 0; c < names_.size(); ++c) {
+      SCOPED_TRACE("case " + std::to_string(c));
+      const TorchArray& want = reference.at(names_[c]);
+      EXPECT_EQ(shapes_[c], std::vector<std::size_t>(want.shape.begin(), want.shape.end()));
+      EXPECT_EQ(results_[c].size(), want.values.size());
+      for (std::size_t i = 0; i < results_[c].size() && i < want.values.size(); ++i) {
+        EXPECT_EQ(results_[c][i], want.values[i]) << "element " << i;
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, TorchArray> inputs_;
+  std::string snippet_;
+  std::vector<std::string> names_;
+  std::vector<std::vector<std::size_t>> shapes_;
+  std::vector<std::vector<float>> results_;
+};
+
 }  // namespace nuv::testing
 
 // Skips the calling test when PyTorch is missing; under CI that is a failure instead.

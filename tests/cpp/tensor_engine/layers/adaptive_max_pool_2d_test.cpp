@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +19,6 @@ namespace nuv {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using nuv::testing::contents;
 using nuv::testing::Fails;
 using nuv::testing::FailsWith;
@@ -48,34 +46,21 @@ TEST_F(AdaptiveMaxPool2dTest, MatchesTorchAdaptiveMaxPool2d) {
       {{2, 3, 5, 7}, {3, 4}}, {{2, 3, 5, 7}, {1, 1}},  {{2, 3, 5, 7}, {5, 7}},
       {{2, 3, 5, 7}, {4, 9}}, {{2, 3, 5, 7}, {10, 3}}, {{3, 2, 6}, {4, 5}},
   };
-  std::map<std::string, nuv::testing::TorchArray> inputs;
-  std::string snippet;
-  std::vector<std::string> names;
-  std::vector<std::vector<float>> ours;
-  std::vector<std::vector<std::size_t>> shapes;
+  nuv::testing::ExactTorchCases torch_cases;
   for (std::size_t c = 0; c < std::size(cases); ++c) {
     const auto& k = cases[c];
-    const std::string id = "c" + std::to_string(c);
     std::size_t n = 1;
     for (const std::size_t e : k.shape) n *= e;
     std::vector<float> x = values(n, 11 + static_cast<std::uint32_t>(c));
-    inputs[id] = {std::vector<std::int64_t>(k.shape.begin(), k.shape.end()), x};
-    snippet += id + "_y = torch.nn.functional.adaptive_max_pool2d(" + id + ", (" + std::to_string(k.out[0]) + "," +
-               std::to_string(k.out[1]) + "))\n";
-    names.push_back(id + "_y");
+    const std::string id = torch_cases.add_case(k.shape, x);
+    torch_cases.add_line(id + "_y = torch.nn.functional.adaptive_max_pool2d(" + id + ", (" +
+                         std::to_string(k.out[0]) + "," + std::to_string(k.out[1]) + "))");
     Tensor y = AdaptiveMaxPool2d{k.out}.forward(*arenas, Tensor::borrow(x.data(), x.size(), k.shape));
     EXPECT_EQ(y.storage_kind(), TensorStorageKind::Heap);
-    ours.push_back(contents(y));
-    shapes.emplace_back(y.shape().begin(), y.shape().end());
+    torch_cases.add_result({y.shape().begin(), y.shape().end()}, contents(y));
     y.release();
   }
-  const auto reference = nuv::testing::run_torch(inputs, snippet, names);
-  for (std::size_t c = 0; c < std::size(cases); ++c) {
-    SCOPED_TRACE("case " + std::to_string(c));
-    const auto& want = reference.at(names[c]);
-    EXPECT_THAT(shapes[c], ElementsAreArray(std::vector<std::size_t>(want.shape.begin(), want.shape.end())));
-    EXPECT_THAT(ours[c], ElementsAreArray(want.values));
-  }
+  torch_cases.expect_all_equal();
 }
 
 // H = 5, oh = 3: row windows [0, 2), [1, 4), [3, 5). H = 2, oh = 4: [0, 1), [0, 1),

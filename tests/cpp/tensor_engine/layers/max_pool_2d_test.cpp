@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +19,6 @@ namespace nuv {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using nuv::testing::contents;
 using nuv::testing::FailsWith;
 
@@ -80,41 +78,28 @@ TEST_F(MaxPool2dTest, MatchesTorchMaxPool2d) {
       {pool({2, 2}, {2, 2}, {1, 1}, {1, 1}, true), {3, 6, 5}},
       {pool({4, 1}, {1, 1}, {2, 0}, {1, 1}, false), {3, 6, 5}},
   };
-  std::map<std::string, nuv::testing::TorchArray> inputs;
-  std::string snippet;
-  std::vector<std::string> names;
-  std::vector<std::vector<float>> ours;
-  std::vector<std::vector<std::size_t>> shapes;
+  nuv::testing::ExactTorchCases torch_cases;  // maxima are exact
   for (std::size_t c = 0; c < std::size(cases); ++c) {
     const auto& k = cases[c];
-    const std::string id = "c" + std::to_string(c);
     std::size_t n = 1;
     for (const std::size_t e : k.shape) n *= e;
     std::vector<float> x = values(n, 3 + static_cast<std::uint32_t>(c));
-    inputs[id] = {std::vector<std::int64_t>(k.shape.begin(), k.shape.end()), x};
+    const std::string id = torch_cases.add_case(k.shape, x);
     const MaxPool2d& l = k.layer;
-    snippet += id + "_y = torch.nn.functional.max_pool2d(" + id + ", kernel_size=(" +
-               std::to_string(l.kernel_size[0]) + "," + std::to_string(l.kernel_size[1]) + "), stride=(" +
-               std::to_string(l.stride[0]) + "," + std::to_string(l.stride[1]) + "), padding=(" +
-               std::to_string(l.padding[0]) + "," + std::to_string(l.padding[1]) + "), dilation=(" +
-               std::to_string(l.dilation[0]) + "," + std::to_string(l.dilation[1]) +
-               "), ceil_mode=" + (l.ceil_mode ? "True" : "False") + ")\n";
-    names.push_back(id + "_y");
+    torch_cases.add_line(id + "_y = torch.nn.functional.max_pool2d(" + id + ", kernel_size=(" +
+                         std::to_string(l.kernel_size[0]) + "," + std::to_string(l.kernel_size[1]) + "), stride=(" +
+                         std::to_string(l.stride[0]) + "," + std::to_string(l.stride[1]) + "), padding=(" +
+                         std::to_string(l.padding[0]) + "," + std::to_string(l.padding[1]) + "), dilation=(" +
+                         std::to_string(l.dilation[0]) + "," + std::to_string(l.dilation[1]) +
+                         "), ceil_mode=" + (l.ceil_mode ? "True" : "False") + ")");
     const Tensor input = Tensor::borrow(x.data(), x.size(), k.shape);
     Tensor y = l.forward(*arenas, input);
     EXPECT_EQ(y.storage_kind(), TensorStorageKind::Heap);
     EXPECT_TRUE(y.is_contiguous());
-    ours.push_back(contents(y));
-    shapes.emplace_back(y.shape().begin(), y.shape().end());
+    torch_cases.add_result({y.shape().begin(), y.shape().end()}, contents(y));
     y.release();
   }
-  const auto reference = nuv::testing::run_torch(inputs, snippet, names);
-  for (std::size_t c = 0; c < std::size(cases); ++c) {
-    SCOPED_TRACE("case " + std::to_string(c));
-    const auto& want = reference.at(names[c]);
-    EXPECT_THAT(shapes[c], ElementsAreArray(std::vector<std::size_t>(want.shape.begin(), want.shape.end())));
-    EXPECT_THAT(ours[c], ElementsAreArray(want.values));  // maxima are exact
-  }
+  torch_cases.expect_all_equal();
 }
 
 // A permuted view is read through its strides, not copied, and gives the same result.
