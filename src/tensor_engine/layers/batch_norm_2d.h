@@ -18,10 +18,14 @@ namespace nuv {
 class BatchNorm2d {
  public:
   BatchNorm2d(const BatchNorm2dParams& params, std::size_t num_features, float eps = 1e-5f) noexcept
-      : weight_(&params.weight),
-        bias_(&params.bias),
-        running_mean_(&params.running_mean),
-        running_var_(&params.running_var),
+      : BatchNorm2d(params.weight, params.bias, params.running_mean, params.running_var, num_features, eps) {}
+  // Over the four vectors of another record of the same layout, which must outlive it.
+  BatchNorm2d(const Tensor& weight, const Tensor& bias, const Tensor& running_mean, const Tensor& running_var,
+              std::size_t num_features, float eps) noexcept
+      : weight_(&weight),
+        bias_(&bias),
+        running_mean_(&running_mean),
+        running_var_(&running_var),
         num_features_(num_features),
         eps_(eps) {}
 

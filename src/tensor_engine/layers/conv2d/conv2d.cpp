@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tensor_engine/fatal_error.h"
+#include "tensor_engine/layers/convolution_extent.h"
 #include "tensor_engine/layers/float_lanes.h"
 #include "tensor_engine/layers/conv2d/depthwise.h"
 #include "tensor_engine/layers/conv2d/im2col.h"
@@ -16,26 +17,6 @@
 namespace nuv {
 
 namespace {
-
-// ⌊(n + 2·p − d·(k − 1) − 1) / s⌋ + 1 along one axis, s ≥ 1. A kernel of no taps
-// (k = 0) reaches d − 1 positions less than one tap.
-std::size_t output_extent(std::size_t n, std::size_t p, std::size_t k, std::size_t d, std::size_t s) {
-  const std::size_t padded = checked_add(n, checked_mul(2, p));
-  std::size_t numerator = 0;
-  if (k == 0) {
-    const std::size_t reach = checked_add(padded, d);
-    if (reach == 0) fatal("Conv2D kernel is larger than the padded input");
-    numerator = reach - 1;
-  } else {
-    const std::size_t span = checked_add(checked_mul(d, k - 1), 1);
-    if (padded < span) {
-      fatal("Conv2D kernel spanning " + std::to_string(span) + " positions is larger than the padded input of " +
-            std::to_string(padded));
-    }
-    numerator = padded - span;
-  }
-  return checked_add(numerator / s, 1);
-}
 
 void check_weight(const Tensor& weight, std::size_t rows, std::size_t cols) {
   if (weight.rank() != 2 || !weight.is_contiguous() || weight.extent(0) != rows || weight.extent(1) != cols) {
@@ -53,8 +34,8 @@ Tensor matrix_view(const Tensor& tensor, std::size_t rows, std::size_t cols) {
 SizePair Conv2d::output_extents(std::size_t height, std::size_t width) const {
   const Conv2dSettings& s = settings_;
   if (s.stride[0] == 0 || s.stride[1] == 0) fatal("attempt to divide by zero");
-  return {output_extent(height, s.padding[0], s.kernel_size[0], s.dilation[0], s.stride[0]),
-          output_extent(width, s.padding[1], s.kernel_size[1], s.dilation[1], s.stride[1])};
+  return {convolution_output_extent("Conv2D", height, s.padding[0], s.kernel_size[0], s.dilation[0], s.stride[0]),
+          convolution_output_extent("Conv2D", width, s.padding[1], s.kernel_size[1], s.dilation[1], s.stride[1])};
 }
 
 void Conv2d::check_call(const Tensor& input, SizePair extents) const {

@@ -57,7 +57,11 @@ struct Conv2dSettings {
 class Conv2d {
  public:
   Conv2d(const Conv2dParams& params, const Conv2dSettings& settings) noexcept
-      : weight_(&params.weight), bias_(params.bias ? &*params.bias : nullptr), settings_(settings) {}
+      : Conv2d(params.weight, params.bias ? &*params.bias : nullptr, settings) {}
+  // Over a weight and an optional bias (nullptr: none) of another record of the same
+  // layout, which must outlive the layer.
+  Conv2d(const Tensor& weight, const Tensor* bias, const Conv2dSettings& settings) noexcept
+      : weight_(&weight), bias_(bias), settings_(settings) {}
 
   // Input [C, H, W] gives [out, oh, ow]; [N, C, H, W] gives [N, out, oh, ow] (also for
   // N = 1 and N = 0), contiguous, in the heap arena. Consumes the input. Stack scratch
