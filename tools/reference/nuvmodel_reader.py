@@ -1,6 +1,6 @@
 """A small reader of .nuvmodel files for the reference networks: the container,
-the metadata's transform settings and the `Dfn` / `DfnVad` parameter trees, as
-plain dicts of numpy arrays.
+the metadata's transform settings and the `Dfn` / `DfnVad` / `TitaNet` parameter
+trees, as plain dicts of numpy arrays.
 
 Written from the file format alone and kept apart from both the fixture writer
 and the library's reader, so that a fault in either shows up as a difference.
@@ -213,6 +213,31 @@ def _dfn_vad(c: _Cursor) -> dict:
     return {"kind": "DfnVad", "config": config, "params": params}
 
 
+def _jasper_block(c: _Cursor) -> dict:
+    spare = c.size()
+    conv_blocks = c.run(
+        3, lambda: c.option(lambda: {"depthwise": _pair(c), "pointwise": _pair(c), "norm": _batch_norm(c)})
+    )
+    return {
+        "spare_size": spare,
+        "conv_blocks": conv_blocks,
+        "se_linear1": _pair(c),
+        "se_linear2": _pair(c),
+        "residual": c.option(lambda: {"conv": _pair(c), "norm": _batch_norm(c)}),
+    }
+
+
+def _titanet(c: _Cursor) -> dict:
+    params = {"mel_filterbank": c.tensor(), "spare_size": c.size()}
+    params["blocks"] = c.run(5, lambda: c.option(lambda: _jasper_block(c)))
+    params["attention_conv1"] = _pair(c)
+    params["attention_norm"] = _batch_norm(c)
+    params["attention_conv2"] = _pair(c)
+    params["pooling_norm"] = _batch_norm(c)
+    params["projection"] = _pair(c)
+    return {"kind": "TitaNet", "params": params}
+
+
 def _stft(c: _Cursor) -> dict:
     return {
         "sample_rate": c.varint(),
@@ -236,6 +261,8 @@ def _metadata(c: _Cursor) -> dict:
         out["lookahead_frames"] = c.size()
     if kind == "TseEnhancement":
         out["speaker_embedding_size"] = c.size()
+    if kind == "Enrollment":
+        out["input_frames"] = c.size()
     return out
 
 
@@ -253,6 +280,8 @@ def _network(c: _Cursor) -> dict:
         return _dfn(c)
     if index == 3:
         return _dfn_vad(c)
+    if index == 6:
+        return _titanet(c)
     raise FormatError(f"network variant {index} is not read here")
 
 

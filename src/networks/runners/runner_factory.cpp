@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "networks/runners/enhancement_runner.h"
+#include "networks/runners/enrollment_runner.h"
 #include "networks/runners/look_back_window.h"
 #include "networks/runners/tse_enhancement_runner.h"
 #include "networks/runners/vad_runner.h"
@@ -36,6 +37,8 @@ BuiltNetwork build_network(const RunnerRecipe& recipe, const DecodedModel& model
       const DfnVadTree& tree = *model.network.tree_if<DfnVadTree>();
       return {std::make_unique<DfnVad>(tree.config, tree.params, transform), tree.config.window_frames};
     }
+    case LoadedModel::TitaNet:
+      return {std::make_unique<TitaNet>(*model.network.tree_if<TitaNetTree>()), 0};
     default:
       // The container decoder produces no other network tree yet.
       fatal("internal error: entered unreachable code: network built without its architecture");
@@ -51,14 +54,21 @@ std::unique_ptr<ModelRunner> assemble_runner(const RunnerRecipe& recipe, const D
       return std::make_unique<TseEnhancementRunner>(model, std::move(storage), bins, frames);
     case RunnerKind::Vad:
       return std::make_unique<VadRunner>(model, std::move(storage), bins, frames);
+    case RunnerKind::Enrollment: {
+      const auto& enrollment = *model.metadata.get_if<ModelMetadata::Enrollment>();
+      return std::make_unique<EnrollmentRunner>(model, std::move(storage), bins, enrollment.input_frames,
+                                                std::array<std::size_t, 2>{enrollment.further_sizes[0],
+                                                                           enrollment.further_sizes[1]});
+    }
     default:
-      // The analyzer and enrollment runners come with their networks.
+      // The analyzer runner comes with its networks.
       fatal("internal error: entered unreachable code: runner assembled without its network");
   }
 }
 
-// One step on the fresh storage's silent window, then the network's reset (see
-// create_runner). Fatal when a stage fails or the step leaves arena memory behind.
+// One step on the fresh storage's silent input of `frames` frames, then the network's
+// reset (see create_runner). Fatal when a stage fails or the step leaves arena memory
+// behind.
 void check_network_step(ModelStorage& storage, std::size_t bins, std::size_t frames) {
   Arenas& arenas = storage.arenas();
   if (auto* dfn = storage.network_if<DeepFilterNet>()) {
@@ -73,6 +83,11 @@ void check_network_step(ModelStorage& storage, std::size_t bins, std::size_t fra
     const Tensor window = look_back_input(storage.input(), bins, frames);
     static_cast<void>(vad->forward(arenas, window));
     vad->reset();
+  } else if (const auto* titanet = storage.network_if<TitaNet>()) {
+    // The longest enrollment the runner takes, so the arenas are known to hold any.
+    if (frames == 0) fatal("the enrollment input holds no frame");
+    Tensor embedding = titanet->forward(arenas, storage.input(), bins, frames);
+    embedding.release();
   } else {
     return;
   }
@@ -151,7 +166,7 @@ Expected<CreatedRunner, RunnerCreationFailure> create_runner(const DecodedModel&
     return unexpected(RunnerCreationFailure{RunnerCreationFailure::Reason::StorageUnavailable, storage.error()});
   }
   try {
-    check_network_step(*storage, bins, built.frames);
+    check_network_step(*storage, bins, input_frames(*recipe, model.metadata, built.frames));
   } catch (const FatalError& error) {
     return network_invalid(error);
   }
