@@ -13,8 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "networks/runners/runner_factory.h"
-#include "processing/interface/model_file.h"
+#include "bench_runner.h"
 
 namespace {
 
@@ -22,23 +21,12 @@ constexpr int kWarmUpHops = 1000;
 constexpr int kTimedHops = 10000;
 
 void BM_DfnHop(benchmark::State& state) {
-  const char* path = std::getenv("NUV_DFN_BENCH_MODEL");
-  if (path == nullptr) {
-    state.SkipWithError("set NUV_DFN_BENCH_MODEL (bench/dfn_bench.py writes the realistic model)");
-    return;
-  }
-  auto loaded = nuv::load_model_file(path);
-  if (!loaded) {
-    state.SkipWithError("the model file does not load");
-    return;
-  }
-  const nuv::DecodedModel& model = (*loaded)->model;
-  auto created = nuv::create_runner(model);
-  if (!created) {
-    state.SkipWithError(nuv::runner_creation_failure_message(created.error()).c_str());
-    return;
-  }
-  nuv::ModelRunner& runner = *created->runner;
+  auto loaded = nuv::bench::runner_from_environment(state, "NUV_DFN_BENCH_MODEL",
+                                                     "set NUV_DFN_BENCH_MODEL (bench/dfn_bench.py writes the "
+                                                     "realistic model)");
+  if (!loaded) return;
+  nuv::ModelRunner& runner = loaded->runner();
+  const nuv::DecodedModel& model = loaded->decoded();
   const nuv::StftConfig stft = nuv::stft_config(model.metadata);
   const std::size_t bins = stft.bin_count();
 

@@ -14,6 +14,7 @@
 #include "model_container/container/container_reader.h"
 #include "networks/decoded_models.h"
 #include "networks/runners/runner_factory.h"
+#include "support/allocation_counter.h"
 #include "support/model_file_builder.h"
 #include "support/titanet_model_files.h"
 #include "support/torch_reference.h"
@@ -147,6 +148,10 @@ TEST(EnrollmentRunner, ShortEnrollmentsMatchTheReference) {
   longest.resize(longest.size() + 2 * 16, -1.0f);
   expect_reference_embeddings(*loaded, runner, {spectra(1, 17, 3), three_and_part, longest});
   runner.reset();  // keeps nothing: a no-op
+  // Only the returned embedding comes from the general heap.
+  const testing::AllocationScope allocations;
+  const Tensor embedding = runner.process_enrollment(longest);
+  EXPECT_LE(allocations.allocations(), 1u);
 }
 
 TEST(EnrollmentRunner, CallsOutsideTheInputFailWithTheirMessages) {
