@@ -101,7 +101,9 @@ std::string runner_creation_failure_message(const RunnerCreationFailure& failure
 // which must outlive it.
 //
 // A network's construction failures (fatal errors) become NetworkInvalid. A built
-// network then runs one step on the silent window and is reset: stages whose
+// network then runs one step on the silent window and is reset (an enrollment
+// network computes one embedding of its longest enrollment, and a model whose
+// enrollment holds no frame is refused): stages whose
 // shapes do not fit, and arenas too small for a step or left holding memory after
 // it, refuse the model here rather than at its first hop (NetworkInvalid too).
 // The step leaves the runner as new, apart from the kept states it created.
