@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "model_container/container/container_reader.h"
 #include "networks/decoded_models.h"
 #include "networks/runners/runner_factory.h"
+#include "processing/interface/model_file.h"
 #include "support/allocation_counter.h"
-#include "support/model_file_builder.h"
 #include "support/titanet_model_files.h"
 #include "support/torch_reference.h"
 #include "tensor_engine/fatal_matchers.h"
@@ -38,20 +37,19 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// A model file written by the fixture tool with `options`, decoded in place.
+// A model file written by the fixture tool with `options`, mapped and decoded (a
+// mapping, not a copy: the working models are 84 MB).
 struct TitaNetFile {
   std::string path;
-  testing::AlignedBytes file;
-  DecodedModel model;
+  SharedMappedModel mapped;
+  const DecodedModel& model() const { return mapped->model; }
 };
 
 std::unique_ptr<TitaNetFile> load(const std::string& options) {
   const std::string path = testing::titanet_model_path(options);
-  auto loaded = std::make_unique<TitaNetFile>(TitaNetFile{path, testing::AlignedBytes(testing::read_file(path)), {}});
-  auto model = deserialize_model_container(loaded->file.data(), loaded->file.size());
-  if (!model) throw std::runtime_error("the TitaNet model does not decode: " + options);
-  loaded->model = std::move(*model);
-  return loaded;
+  auto mapped = load_model_file(path.c_str());
+  if (!mapped) throw std::runtime_error("the TitaNet model does not load: " + options);
+  return std::make_unique<TitaNetFile>(TitaNetFile{path, std::move(*mapped)});
 }
 
 EnrollmentRunner& as_enrollment(CreatedRunner& created) { return dynamic_cast<EnrollmentRunner&>(*created.runner); }
@@ -112,7 +110,7 @@ TEST(EnrollmentRunner, FullSizeEmbeddingMatchesTheReferenceAndIgnoresAPartialFra
   if (kSanitized) GTEST_SKIP() << "run in the optimised build only";
   NUV_REQUIRE_TORCH();
   const auto loaded = load("--frames 300");
-  auto created = create_runner(loaded->model);
+  auto created = create_runner(loaded->model());
   ASSERT_TRUE(created);
   EXPECT_EQ(created->kind, RunnerKind::Enrollment);
   EnrollmentRunner& runner = as_enrollment(*created);
@@ -138,7 +136,7 @@ TEST(EnrollmentRunner, FullSizeEmbeddingMatchesTheReferenceAndIgnoresAPartialFra
 TEST(EnrollmentRunner, ShortEnrollmentsMatchTheReference) {
   NUV_REQUIRE_TORCH();
   const auto loaded = load("--fft 32 --frames 4");
-  auto created = create_runner(loaded->model);
+  auto created = create_runner(loaded->model());
   ASSERT_TRUE(created);
   EnrollmentRunner& runner = as_enrollment(*created);
   ASSERT_EQ(runner.bins(), 17u);
@@ -156,7 +154,7 @@ TEST(EnrollmentRunner, ShortEnrollmentsMatchTheReference) {
 
 TEST(EnrollmentRunner, CallsOutsideTheInputFailWithTheirMessages) {
   const auto loaded = load("--fft 32 --frames 4");
-  auto created = create_runner(loaded->model);
+  auto created = create_runner(loaded->model());
   ASSERT_TRUE(created);
   ModelRunner& runner = *created->runner;
   EXPECT_THAT([&] { (void)runner.process_enrollment(spectra(5, 17, 1)); },
@@ -194,15 +192,14 @@ TEST(EnrollmentRunner, ModelsThatCannotRunAreRefusedAtCreation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     const auto loaded = load(c.options);
-    const auto created = create_runner(loaded->model);
+    const auto created = create_runner(loaded->model());
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().reason, RunnerCreationFailure::Reason::NetworkInvalid);
     if (!c.message.empty()) EXPECT_EQ(created.error().network_error, c.message);
   }
   // A heap too small for the longest enrollment.
-  auto loaded = load("--fft 32 --frames 4");
-  loaded->model.heap_arena_size = 4096;
-  const auto created = create_runner(loaded->model);
+  const auto loaded = load("--fft 32 --frames 4 --heap 4096");
+  const auto created = create_runner(loaded->model());
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().reason, RunnerCreationFailure::Reason::NetworkInvalid);
   EXPECT_THAT(created.error().network_error, ::testing::HasSubstr("Failed to allocate"));
