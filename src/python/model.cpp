@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/utf8_text.h"
 #include "python/binding/args.h"
 #include "python/binding/call_boundary.h"
 #include "python/binding/gil.h"
@@ -44,7 +45,8 @@ PyObject* download(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const std::string download_dir = to_path_bytes(bound[1], "download_dir");
     // The transfer has no time-out: other Python threads run meanwhile.
     const std::string path = without_gil([&] { return client::Model::download(model_id, download_dir); });
-    return PyUnicode_DecodeUTF8(path.data(), static_cast<Py_ssize_t>(path.size()), "replace");
+    const std::string text = client::utf8_lossy(path);
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   });
 }
 

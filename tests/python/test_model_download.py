@@ -98,6 +98,15 @@ def test_final_path_joins_the_directory_and_the_file_name(artifacts, tmp_path, m
     assert (tmp_path / expected).read_bytes() == BODY
 
 
+def test_directory_bytes_that_are_not_utf8_are_kept_on_disk_and_replaced_in_the_result(artifacts, tmp_path,
+                                                                                      monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    publish(artifacts)
+    assert nuv_sdk.Model.download("enh", "d\udcff") == "d\ufffd/enh.nuvmodel"
+    assert os.listdir(tmp_path) == [os.fsdecode(b"d\xff")]
+    assert (tmp_path / "d\udcff" / "enh.nuvmodel").read_bytes() == BODY
+
+
 def test_existing_file_with_another_checksum_is_replaced(artifacts, tmp_path):
     publish(artifacts)
     (tmp_path / "enh.nuvmodel").write_bytes(b"stale model")
@@ -252,11 +261,21 @@ class socket_closed_port:
         self.socket.close()
 
 
-def test_nul_in_the_identifier_or_directory_fails_before_any_request(artifacts, tmp_path):
+def test_arguments_that_cannot_name_a_model_or_directory_fail_before_any_request(artifacts, tmp_path):
     publish(artifacts)
     assert download_error("e\0nh", tmp_path) == "Model `e\0nh` not found in manifest"
     assert download_error("enh", str(tmp_path) + "/a\0b").startswith("I/O error: ")
+    for model_id, directory in ((b"enh", tmp_path), ("enh", bytes(tmp_path)), ("enh", 5)):
+        with pytest.raises(TypeError):
+            nuv_sdk.Model.download(model_id, directory)
     assert artifacts.requests() == []
+
+
+def test_file_address_that_is_not_a_plain_url_path_is_not_requested(artifacts, tmp_path):
+    publish(artifacts)
+    artifacts.routes[MANIFEST] = manifest({"enh": {"v7": ("x\r\nHost: evil", "enh.nuvmodel", sha256(BODY))}})
+    assert download_error("enh", tmp_path).startswith("Failed to download model file: ")
+    assert artifacts.requests() == [MANIFEST]
 
 
 @pytest.mark.parametrize("proxies, through", [
