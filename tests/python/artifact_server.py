@@ -103,17 +103,22 @@ class ArtifactServer:
 
 class ConnectProxy:
     """An HTTP proxy on 127.0.0.1 that tunnels CONNECT requests; `targets` lists
-    the host:port of each tunnel."""
+    the host:port of each tunnel. With a trustme `ca`, clients reach it over TLS
+    (an https proxy) with a certificate from that authority."""
 
-    def __init__(self):
+    def __init__(self, ca=None):
         self.targets = []
+        self.context = None
+        if ca is not None:
+            self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ca.issue_cert("127.0.0.1").configure_cert(self.context)
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.thread = threading.Thread(target=self._accept, daemon=True)
         self.thread.start()
 
     def url(self):
-        return f"http://127.0.0.1:{self.port}"
+        return f"{'https' if self.context else 'http'}://127.0.0.1:{self.port}"
 
     def _accept(self):
         while True:
@@ -124,6 +129,12 @@ class ConnectProxy:
             threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
 
     def _tunnel(self, client):
+        if self.context is not None:
+            try:
+                client = self.context.wrap_socket(client, server_side=True)
+            except (ssl.SSLError, OSError):
+                client.close()
+                return
         with client:
             request = b""
             while b"\r\n\r\n" not in request:
@@ -141,7 +152,9 @@ class ConnectProxy:
                 client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
                 sockets = [client, upstream]
                 while True:
-                    readable, _, _ = select.select(sockets, [], [], 10)
+                    # Decrypted bytes already buffered in the TLS layer are not seen by select.
+                    buffered = [client] if isinstance(client, ssl.SSLSocket) and client.pending() else []
+                    readable = buffered or select.select(sockets, [], [], 10)[0]
                     if not readable:
                         return
                     for s in readable:

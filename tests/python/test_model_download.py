@@ -9,6 +9,7 @@ import sys
 import threading
 
 import pytest
+import trustme
 
 import nuv_sdk
 from artifact_server import (PROXY_VARIABLES, ArtifactServer, ConnectProxy, Response, manifest,
@@ -295,6 +296,22 @@ def test_proxy_choice(artifacts, tmp_path, monkeypatch, proxies, through):
         assert pathlib.Path(nuv_sdk.Model.download("enh", tmp_path)).read_bytes() == BODY
         expected = [f"127.0.0.1:{artifacts.port}"] * 2 if through else []
         assert proxy.targets == expected
+    finally:
+        proxy.close()
+
+
+@pytest.mark.parametrize("trusted", [True, False])
+def test_https_proxy_is_checked_against_the_trusted_roots(artifacts, tmp_path, monkeypatch, trusted):
+    proxy = ConnectProxy(artifacts.ca if trusted else trustme.CA())
+    try:
+        monkeypatch.setenv("HTTPS_PROXY", proxy.url())
+        publish(artifacts)
+        if trusted:
+            assert pathlib.Path(nuv_sdk.Model.download("enh", tmp_path)).read_bytes() == BODY
+            assert proxy.targets == [f"127.0.0.1:{artifacts.port}"] * 2
+        else:
+            assert download_error("enh", tmp_path).startswith("Failed to download manifest: ")
+            assert proxy.targets == [] and artifacts.requests() == []
     finally:
         proxy.close()
 
