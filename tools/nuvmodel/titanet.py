@@ -2,7 +2,7 @@
 metadata) with seeded random weights, generated on demand and never committed.
 
     python3 -m tools.nuvmodel.titanet write OUT [--frames N] [--fft N] [--seed N]
-        [--omit FIELD]... [--tag FIELD=T]... [--small-tensors]
+        [--omit FIELD]... [--tag FIELD=T]... [--small-tensors] [--stack BYTES] [--heap BYTES]
 
 The network's layer sizes are its own (80 mel bands, five encoder blocks of
 1024 and 3072 channels, attention 9216 -> 128 -> 3072, projection 6144 -> 192),
@@ -21,7 +21,8 @@ Weights, in the layouts the network reads:
 Invalid trees for the failure tests: `--omit` leaves an optional slot absent
 (`block2`, `block1.conv1`, `block1.residual`), `--tag` writes another tag byte
 into it, and `--small-tensors` makes every tensor a single value (the tree
-decodes; building or running the network then fails on the shapes).
+decodes; building or running the network then fails on the shapes); `--stack`
+and `--heap` replace the arena sizes.
 """
 
 from __future__ import annotations
@@ -34,6 +35,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from .container import assemble, section
+from .dfn import ArenaSizes
 from .metadata import Enrollment, StftConfig
 from .network import TITANET
 from .records import DataRegion, contiguous_strides
@@ -202,13 +204,6 @@ class TitaNetNetwork:
 
 
 # ---- arenas
-
-
-@dataclass
-class ArenaSizes:
-    state: int
-    stack: int
-    heap: int
 
 
 def arena_sizes(sizes: TitaNetSizes) -> ArenaSizes:
