@@ -27,10 +27,7 @@ factor (median over the hop's 10 ms of audio).
 from __future__ import annotations
 
 import argparse
-import json
-import os
 import pathlib
-import subprocess
 import sys
 import tempfile
 import time
@@ -43,6 +40,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT))
 sys.path.append(str(ROOT / "build" / "bench-site"))
 
+from bench_program import run_bench_program  # noqa: E402
 from tools.nuvmodel.dfn import write_preset  # noqa: E402
 from tools.reference import dfn_reference as ref  # noqa: E402
 
@@ -74,20 +72,8 @@ def hops_of_noise(bins: int, count: int = 64) -> np.ndarray:
 
 
 def run_cpp(model: pathlib.Path, hops: int, core: int | None) -> dict:
-    program = ROOT / "build" / "dfn_bench"
-    if not program.exists():
-        return {"error": f"{program} is missing: configure with -DNUV_BUILD_BENCH=ON and build"}
-    command = [str(program), "--benchmark_format=json"]
-    if core is not None:
-        command = ["taskset", "-c", str(core)] + command
-    done = subprocess.run(command, capture_output=True, text=True,
-                          env={**os.environ, "NUV_DFN_BENCH_MODEL": str(model)})
-    if done.returncode != 0:
-        return {"error": done.stderr.strip()}
-    run = json.loads(done.stdout)["benchmarks"][0]
-    if run.get("error_occurred"):
-        return {"error": run.get("error_message")}
-    return {key: run[key] for key in ("median_us", "p99_us", "max_us", "rtf")} | {"hops": run["iterations"]}
+    return run_bench_program("dfn_bench", "NUV_DFN_BENCH_MODEL", model, core,
+                             ("median_us", "p99_us", "max_us", "rtf"), "hops")
 
 
 def run_torch(model: pathlib.Path, hops: int) -> dict:

@@ -18,10 +18,8 @@ the median and minimum in milliseconds and the real-time factor (median over 3 s
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import pathlib
-import subprocess
 import sys
 import tempfile
 import time
@@ -32,6 +30,7 @@ import torch
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT))
 
+from bench_program import run_bench_program  # noqa: E402
 from tools.nuvmodel.titanet import TitaNetSizes, titanet_model_file  # noqa: E402
 from tools.reference import titanet_reference as ref  # noqa: E402
 from tools.reference.nuvmodel_reader import read_model_file  # noqa: E402
@@ -47,20 +46,8 @@ def figures(millis: list[float], audio_ms: float) -> dict:
 
 
 def run_cpp(model: pathlib.Path, core: int | None) -> dict:
-    program = ROOT / "build" / "titanet_bench"
-    if not program.exists():
-        return {"error": f"{program} is missing: configure with -DNUV_BUILD_BENCH=ON and build"}
-    command = [str(program), "--benchmark_format=json"]
-    if core is not None:
-        command = ["taskset", "-c", str(core)] + command
-    done = subprocess.run(command, capture_output=True, text=True,
-                          env={**os.environ, "NUV_TITANET_BENCH_MODEL": str(model)})
-    if done.returncode != 0:
-        return {"error": done.stderr.strip()}
-    run = json.loads(done.stdout)["benchmarks"][0]
-    if run.get("error_occurred"):
-        return {"error": run.get("error_message")}
-    return {key: run[key] for key in ("median_ms", "min_ms", "rtf")} | {"embeddings": run["iterations"]}
+    return run_bench_program("titanet_bench", "NUV_TITANET_BENCH_MODEL", model, core,
+                             ("median_ms", "min_ms", "rtf"), "embeddings")
 
 
 def run_torch(model: pathlib.Path, embeddings: int, sizes: TitaNetSizes, audio_ms: float) -> dict:
