@@ -261,28 +261,37 @@ TEST(ProcessorEntries, ProcessingAllocatesNothingAfterInitialise) {
 
 namespace {
 
-// A Dfn enhancer (the fixture tool's tiny model: 48000 Hz, FFT 32, hop 16, one frame of
-// look-ahead) enhances at its native rate and at virtual rates, with fixed and variable
+// The enhancers of the fixture tool's tiny models: a Dfn (48000 Hz, FFT 32, hop 16, one
+// frame of look-ahead) and a FastEnhancer (16000 Hz, FFT 32, hop 16, one frame of
+// look-ahead).
+std::vector<std::vector<std::byte>> enhancer_files() {
+  return {nuv::testing::dfn_preset_file("tiny_vad"),
+          nuv::testing::read_file(nuv::testing::fast_enhancer_preset_path("tiny_lookahead"))};
+}
+
+// An enhancer enhances at its native rate and at virtual rates, with fixed and variable
 // blocks; its output is finite and not the delayed input.
-TEST(ProcessorEntries, ADfnModelEnhancesAtEveryRateAndBlockSize) {
-  LoadedModel model(nuv::testing::dfn_preset_file("tiny_vad"));
-  ASSERT_EQ(model.status(), NUV_OK);
-  for (const uint32_t rate : {48000u, 16000u, 44100u}) {
-    const size_t block = rate / 1000;  // 1 ms
-    const std::vector<float> input = band_limited_noise(150 * block, rate, 7000.0, 9);
-    for (const bool variable : {false, true}) {
-      SCOPED_TRACE(std::to_string(rate) + (variable ? " variable" : " fixed"));
-      Processor processor(model.get(), rate, block, variable);
-      ASSERT_EQ(processor.status_, NUV_OK);
-      const std::vector<float> output =
-          variable ? processor.run(input, {block, 3, 0, block - 1, 1}) : processor.run(input, {block});
-      double energy = 0.0;
-      for (const float v : output) {
-        ASSERT_TRUE(std::isfinite(v));
-        energy += static_cast<double>(v) * v;
+TEST(ProcessorEntries, AnEnhancerModelEnhancesAtEveryRateAndBlockSize) {
+  for (const auto& file : enhancer_files()) {
+    LoadedModel model(file);
+    ASSERT_EQ(model.status(), NUV_OK);
+    for (const uint32_t rate : {48000u, 16000u, 44100u}) {
+      const size_t block = rate / 1000;  // 1 ms
+      const std::vector<float> input = band_limited_noise(150 * block, rate, 7000.0, 9);
+      for (const bool variable : {false, true}) {
+        SCOPED_TRACE(std::to_string(rate) + (variable ? " variable" : " fixed"));
+        Processor processor(model.get(), rate, block, variable);
+        ASSERT_EQ(processor.status_, NUV_OK);
+        const std::vector<float> output =
+            variable ? processor.run(input, {block, 3, 0, block - 1, 1}) : processor.run(input, {block});
+        double energy = 0.0;
+        for (const float v : output) {
+          ASSERT_TRUE(std::isfinite(v));
+          energy += static_cast<double>(v) * v;
+        }
+        EXPECT_GT(energy, 0.0);
+        EXPECT_NE(output, delayed(input, processor.delay()));
       }
-      EXPECT_GT(energy, 0.0);
-      EXPECT_NE(output, delayed(input, processor.delay()));
     }
   }
 }
@@ -295,26 +304,31 @@ TEST(ProcessorEntries, ADfnModelsLookAheadIsNotEmulatedByThePipeline) {
   EXPECT_FALSE(processor.processor_->core->pipeline->emulate_lookahead);
 }
 
-TEST(ProcessorEntries, ADfnModelAfterAResetRequestRepeatsAFreshProcessor) {
-  LoadedModel model(nuv::testing::dfn_preset_file("tiny_vad"));
-  const std::vector<float> history = band_limited_noise(3000, 44100, 6000.0, 3);
-  const std::vector<float> input = band_limited_noise(5000, 44100, 6000.0, 4);
-  const std::vector<size_t> lengths{44, 13, 30, 44};
-  Processor fresh(model.get(), 44100, 44, true);
-  const std::vector<float> expected = fresh.run(input, lengths);
-  Processor reset(model.get(), 44100, 44, true);
-  reset.run(history, {30, 44, 7});
-  ASSERT_EQ(nuv_processor_context_reset(reset.context_), NUV_OK);
-  EXPECT_EQ(reset.run(input, lengths), expected);
+TEST(ProcessorEntries, AnEnhancerModelAfterAResetRequestRepeatsAFreshProcessor) {
+  for (const auto& file : enhancer_files()) {
+    LoadedModel model(file);
+    const std::vector<float> history = band_limited_noise(3000, 44100, 6000.0, 3);
+    const std::vector<float> input = band_limited_noise(5000, 44100, 6000.0, 4);
+    const std::vector<size_t> lengths{44, 13, 30, 44};
+    Processor fresh(model.get(), 44100, 44, true);
+    const std::vector<float> expected = fresh.run(input, lengths);
+    Processor reset(model.get(), 44100, 44, true);
+    reset.run(history, {30, 44, 7});
+    ASSERT_EQ(nuv_processor_context_reset(reset.context_), NUV_OK);
+    EXPECT_EQ(reset.run(input, lengths), expected);
+  }
 }
 
 }  // namespace
 
 namespace {
 
-TEST(ProcessorEntries, ADfnModelAllocatesNothingAfterInitialise) {
-  for (const char* preset : {"tiny_vad", "tiny_separable"}) {
-    LoadedModel model(nuv::testing::dfn_preset_file(preset));
+TEST(ProcessorEntries, AnEnhancerModelAllocatesNothingAfterInitialise) {
+  for (const char* preset : {"tiny_vad", "tiny_separable", "tiny_lookahead", "tiny_no_blocks"}) {
+    const std::string name = preset;
+    LoadedModel model(name == "tiny_vad" || name == "tiny_separable"
+                          ? nuv::testing::dfn_preset_file(preset)
+                          : nuv::testing::read_file(nuv::testing::fast_enhancer_preset_path(preset)));
     Processor processor(model.get(), 44100, 441, true);
     std::vector<float> audio = white_noise(441, 4);
     std::mt19937 rng(5);
@@ -345,6 +359,25 @@ TEST(ProcessorEntries, ADfnModelThatCannotBeBuiltIsAnInvalidModel) {
   EXPECT_EQ(nuv_processor_create(&processor, small, nullptr), NUV_ERROR_MODEL_INVALID);
   EXPECT_EQ(processor, nullptr);
   nuv_model_destroy(small);
+}
+
+// A FastEnhancer with more decoder than encoder layers runs out of skips in its first
+// step: the trial step at creation refuses it as an invalid model.
+TEST(ProcessorEntries, AFastEnhancerWithMoreDecoderThanEncoderLayersIsAnInvalidModel) {
+  const std::string path = nuv::testing::fast_enhancer_preset_path("tiny_causal") + ".deep-decoder";
+  {
+    const std::string command = "cd '" NUV_SOURCE_DIR
+                                "' && python3 -c \"import sys; from tools.nuvmodel.fast_enhancer import *; "
+                                "open(sys.argv[1], 'wb').write(fast_enhancer_model_file(TINY.replace(decoder_layers=3)))\" '" +
+        path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  NuvModel* deep = nullptr;
+  ASSERT_EQ(nuv_model_create_from_file(&deep, path.c_str()), NUV_OK);
+  NuvProcessor* processor = nullptr;
+  EXPECT_EQ(nuv_processor_create(&processor, deep, nullptr), NUV_ERROR_MODEL_INVALID);
+  EXPECT_EQ(processor, nullptr);
+  nuv_model_destroy(deep);
 }
 
 }  // namespace
