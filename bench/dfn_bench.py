@@ -149,11 +149,7 @@ def run_onnx(model: pathlib.Path, hops: int, scratch: pathlib.Path) -> dict:
         warnings.simplefilter("ignore")
         torch.onnx.export(ReferenceStep(reference), inputs, str(path), input_names=names,
                           output_names=["frame", "encoder_out", "erb_out", "df_out"], opset_version=17, dynamo=False)
-    options = ort.SessionOptions()
-    options.intra_op_num_threads = 1
-    options.inter_op_num_threads = 1
-    options.execution_mode = ort.ExecutionMode.ORT_SEQUENTIAL
-    session = ort.InferenceSession(str(path), options, providers=["CPUExecutionProvider"])
+    session = one_thread_session(ort, path)
     feed = {name: tensor.numpy() for name, tensor in zip(names, inputs)}
     # The exported step must compute what the reference computes.
     probe = [torch.randn(t.shape) for t in inputs]
@@ -180,6 +176,23 @@ def run_onnx(model: pathlib.Path, hops: int, scratch: pathlib.Path) -> dict:
     return result
 
 
+def parse_arguments(doc: str) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--hops", type=int, default=10000, help="timed hops of the C++ and ONNX Runtime runs")
+    parser.add_argument("--reference-hops", type=int, default=10000, help="timed hops of the PyTorch reference")
+    parser.add_argument("--core", type=int, default=None, help="pin the C++ run to this core (taskset)")
+    return parser.parse_args()
+
+
+def one_thread_session(ort, path: pathlib.Path):
+    """An ONNX Runtime session on one intra-op and one inter-op thread, sequential."""
+    options = ort.SessionOptions()
+    options.intra_op_num_threads = 1
+    options.inter_op_num_threads = 1
+    options.execution_mode = ort.ExecutionMode.ORT_SEQUENTIAL
+    return ort.InferenceSession(str(path), options, providers=["CPUExecutionProvider"])
+
+
 def print_rows(title: str, rows: dict) -> None:
     print(title)
     print(f"{'engine':<20}{'hops':>7}{'median us':>12}{'p99 us':>10}{'max us':>10}{'rtf':>9}")
@@ -192,11 +205,7 @@ def print_rows(title: str, rows: dict) -> None:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--hops", type=int, default=10000, help="timed hops of the C++ and ONNX Runtime runs")
-    parser.add_argument("--reference-hops", type=int, default=10000, help="timed hops of the PyTorch reference")
-    parser.add_argument("--core", type=int, default=None, help="pin the C++ run to this core (taskset)")
-    args = parser.parse_args()
+    args = parse_arguments(__doc__)
 
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = pathlib.Path(scratch_name)

@@ -22,7 +22,6 @@ the real-time factor (median over the hop's 16 ms of audio).
 
 from __future__ import annotations
 
-import argparse
 import pathlib
 import sys
 import tempfile
@@ -35,7 +34,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT))
 
-from dfn_bench import WARM_UP, hops_of_noise, print_rows, run_cpp, time_hops  # noqa: E402
+from dfn_bench import WARM_UP, hops_of_noise, one_thread_session, parse_arguments, print_rows, run_cpp, time_hops  # noqa: E402
 from tools.nuvmodel.fast_enhancer import PRESETS, write_preset  # noqa: E402
 from tools.reference import fast_enhancer_reference as ref  # noqa: E402
 
@@ -90,11 +89,7 @@ def run_onnx(model: pathlib.Path, hops: int, scratch: pathlib.Path) -> dict:
         warnings.simplefilter("ignore")
         torch.onnx.export(step_module, inputs, str(path), input_names=names, output_names=["frame", "states_out"],
                           opset_version=17, dynamo=False)
-    options = ort.SessionOptions()
-    options.intra_op_num_threads = 1
-    options.inter_op_num_threads = 1
-    options.execution_mode = ort.ExecutionMode.ORT_SEQUENTIAL
-    session = ort.InferenceSession(str(path), options, providers=["CPUExecutionProvider"])
+    session = one_thread_session(ort, path)
     # The exported step must compute what the reference computes.
     probe = [torch.randn(t.shape) for t in inputs]
     with torch.no_grad():
@@ -121,11 +116,7 @@ def run_onnx(model: pathlib.Path, hops: int, scratch: pathlib.Path) -> dict:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--hops", type=int, default=10000, help="timed hops of the C++ and ONNX Runtime runs")
-    parser.add_argument("--reference-hops", type=int, default=10000, help="timed hops of the PyTorch reference")
-    parser.add_argument("--core", type=int, default=None, help="pin the C++ run to this core (taskset)")
-    args = parser.parse_args()
+    args = parse_arguments(__doc__)
 
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = pathlib.Path(scratch_name)

@@ -7,13 +7,13 @@ reads the same model files and computes in float64. The look-back window and the
 RnnFormer's GRU states carry over all hops.
 """
 
-import subprocess
-
 import numpy as np
 import pytest
 
-from test_dfn_runners_reference import HOPS, assert_close, run_check, runner_check, speech_like_spectra, split_enhancement  # noqa: F401
-from tools.nuvmodel.fast_enhancer import CALIBRATED, PRESETS, ArenaSizes, fast_enhancer_model_file, measure_arenas, write_preset
+from test_dfn_runners_reference import (  # noqa: F401 (runner_check is a fixture)
+    HOPS, assert_close, assert_exact_arenas_run_and_smaller_ones_do_not, run_check, runner_check, speech_like_spectra,
+    split_enhancement)
+from tools.nuvmodel.fast_enhancer import CALIBRATED, PRESETS, fast_enhancer_model_file, measure_arenas, write_preset
 from tools.reference.fast_enhancer_reference import run_reference
 
 TINY = [name for name in PRESETS if PRESETS[name].committed_size]
@@ -58,17 +58,6 @@ def test_a_reset_runner_repeats_a_fresh_one_bit_for_bit(runner_check, models, tm
 
 def test_the_presets_arenas_are_the_marks_the_runner_reaches_without_slack(runner_check, tmp_path):
     assert measure_arenas(runner_check, TINY) == {name: CALIBRATED[name] for name in TINY}
-    spectra = speech_like_spectra(PRESETS["tiny_lookahead"].sizes, 3)
-    exact = CALIBRATED["tiny_lookahead"]
-    for arenas, works in [
-        (exact, True),
-        (ArenaSizes(exact.state, exact.stack - 1, exact.heap), False),
-        (ArenaSizes(exact.state, exact.stack, exact.heap - 1), False),
-        (ArenaSizes(exact.state - 1, exact.stack, exact.heap), False),
-    ]:
-        model = tmp_path / "model.nuvmodel"
-        model.write_bytes(fast_enhancer_model_file("tiny_lookahead", arenas=arenas))
-        spectra_path = tmp_path / "spectra.f32"
-        np.stack([spectra.real, spectra.imag], axis=-1).astype(np.float32).tofile(spectra_path)
-        done = subprocess.run([runner_check, model, spectra_path, tmp_path / "out.f32"], capture_output=True, text=True)
-        assert (done.returncode == 0) == works, (arenas, done.stdout)
+    assert_exact_arenas_run_and_smaller_ones_do_not(
+        runner_check, lambda arenas: fast_enhancer_model_file("tiny_lookahead", arenas=arenas),
+        PRESETS["tiny_lookahead"].sizes, CALIBRATED["tiny_lookahead"], tmp_path)

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "networks/custom_layers/dfn/dfn_block_config.h"
 #include "tensor_engine/fatal_error.h"
 #include "tensor_engine/size_arithmetic.h"
 #include "tensor_engine/tensor/checked_index.h"
@@ -12,15 +13,7 @@ namespace nuv {
 namespace {
 
 Conv2dNormActConfig block_config(std::size_t kernel, std::size_t in, std::size_t out, Activation activation) {
-  Conv2dNormActConfig block;
-  block.kernel_size = {1, kernel};
-  block.in_channels = in;
-  block.out_channels = out;
-  block.activation = activation;
-  block.pad_frequency = true;
-  block.pad_time = true;
-  block.norm = true;
-  return block;
+  return dfn_block_config({1, kernel}, in, out, 1, true, 0, false, activation);
 }
 
 std::array<std::optional<DecoderLayer>, kFastEnhancerSlots> decoder_layers(const FastEnhancerConfig& c,

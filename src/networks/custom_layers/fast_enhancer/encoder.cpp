@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "networks/custom_layers/dfn/dfn_block_config.h"
 #include "tensor_engine/fatal_error.h"
 #include "tensor_engine/tensor/checked_index.h"
 #include "tensor_engine/tensor/ops/copy.h"
@@ -10,17 +11,9 @@ namespace nuv {
 
 namespace {
 
+// The FastEnhancer's blocks follow the DeepFilterNet family's block rules, never separable.
 Conv2dNormActConfig input_config(const FastEnhancerConfig& c) {
-  Conv2dNormActConfig block;
-  block.kernel_size = {1, c.io_kernel};
-  block.in_channels = 2;
-  block.out_channels = c.channels;
-  block.fstride = c.fstride;
-  block.activation = c.activation;
-  block.pad_frequency = true;
-  block.pad_time = true;
-  block.norm = true;
-  return block;
+  return dfn_block_config({1, c.io_kernel}, 2, c.channels, c.fstride, true, 0, false, c.activation);
 }
 
 std::array<std::optional<Conv2dNormAct>, kFastEnhancerSlots> encoder_layers(const FastEnhancerConfig& c,
@@ -30,16 +23,9 @@ std::array<std::optional<Conv2dNormAct>, kFastEnhancerSlots> encoder_layers(cons
     checked_index(i, kFastEnhancerSlots);
     if (!p.layers[i]) fatal("Params should exist");
     const std::size_t lookahead = i < c.lookahead_layers ? c.lookahead : 0;
-    Conv2dNormActConfig block;
-    block.kernel_size = {1 + lookahead, c.encoder_kernel};
-    block.in_channels = c.channels;
-    block.out_channels = c.channels;
-    block.lookahead = lookahead;
-    block.activation = c.activation;
-    block.pad_frequency = true;
-    block.pad_time = true;
-    block.norm = true;
-    layers[i].emplace(block, *p.layers[i]);
+    layers[i].emplace(dfn_block_config({1 + lookahead, c.encoder_kernel}, c.channels, c.channels, 1, true, lookahead,
+                                       false, c.activation),
+                      *p.layers[i]);
   }
   return layers;
 }

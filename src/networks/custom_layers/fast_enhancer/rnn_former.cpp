@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "networks/custom_layers/dfn/dfn_block_config.h"
 #include "tensor_engine/fatal_error.h"
 #include "tensor_engine/tensor/checked_index.h"
 #include "tensor_engine/tensor/ops/add.h"
@@ -14,15 +15,9 @@ namespace nuv {
 
 namespace {
 
+// 1×1 with batch normalisation and no activation.
 Conv2dNormActConfig pointwise(std::size_t in, std::size_t out) {
-  Conv2dNormActConfig block;
-  block.kernel_size = {1, 1};
-  block.in_channels = in;
-  block.out_channels = out;
-  block.pad_frequency = true;
-  block.pad_time = true;
-  block.norm = true;
-  return block;
+  return dfn_block_config({1, 1}, in, out, 1, true, 0, false, std::nullopt);
 }
 
 std::array<std::optional<RnnFormerBlock>, kFastEnhancerSlots> rnnformer_blocks(const FastEnhancerConfig& c,

@@ -341,43 +341,32 @@ TEST(ProcessorEntries, AnEnhancerModelAllocatesNothingAfterInitialise) {
   }
 }
 
-// A model whose network settings disagree with its transform loads, but makes no processor:
-// the library reports an invalid model rather than failing at the first hop.
-TEST(ProcessorEntries, ADfnModelThatCannotBeBuiltIsAnInvalidModel) {
-  const std::string path = nuv::testing::dfn_preset_path("tiny_plain") + ".zero-arenas";
-  {
-    // The same network with a heap arena of 64 bytes: no step fits.
-    const std::string command = "cd '" NUV_SOURCE_DIR
-                                "' && python3 -c \"import sys; from tools.nuvmodel.dfn import *; "
-                                "open(sys.argv[1], 'wb').write(dfn_model_file('tiny_plain', arenas=arena_sizes('tiny_plain', heap=64)))\" '" +
-                                path + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  NuvModel* small = nullptr;
-  ASSERT_EQ(nuv_model_create_from_file(&small, path.c_str()), NUV_OK);
+// Writes the model file `path` with the fixture tool (`writer` is a Python expression
+// of its bytes, with `from tools.nuvmodel.<module> import *`): it loads, but makes no
+// processor; the library reports an invalid model rather than failing at the first hop.
+void expect_an_invalid_model(const std::string& path, const std::string& module, const std::string& writer) {
+  const std::string command = "cd '" NUV_SOURCE_DIR "' && python3 -c \"import sys; from tools.nuvmodel." + module +
+                              " import *; open(sys.argv[1], 'wb').write(" + writer + ")\" '" + path + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  NuvModel* model = nullptr;
+  ASSERT_EQ(nuv_model_create_from_file(&model, path.c_str()), NUV_OK);
   NuvProcessor* processor = nullptr;
-  EXPECT_EQ(nuv_processor_create(&processor, small, nullptr), NUV_ERROR_MODEL_INVALID);
+  EXPECT_EQ(nuv_processor_create(&processor, model, nullptr), NUV_ERROR_MODEL_INVALID);
   EXPECT_EQ(processor, nullptr);
-  nuv_model_destroy(small);
+  nuv_model_destroy(model);
+}
+
+TEST(ProcessorEntries, ADfnModelThatCannotBeBuiltIsAnInvalidModel) {
+  // The same network with a heap arena of 64 bytes: no step fits.
+  expect_an_invalid_model(nuv::testing::dfn_preset_path("tiny_plain") + ".zero-arenas", "dfn",
+                          "dfn_model_file('tiny_plain', arenas=arena_sizes('tiny_plain', heap=64))");
 }
 
 // A FastEnhancer with more decoder than encoder layers runs out of skips in its first
-// step: the trial step at creation refuses it as an invalid model.
+// step: the trial step at creation refuses it.
 TEST(ProcessorEntries, AFastEnhancerWithMoreDecoderThanEncoderLayersIsAnInvalidModel) {
-  const std::string path = nuv::testing::fast_enhancer_preset_path("tiny_causal") + ".deep-decoder";
-  {
-    const std::string command = "cd '" NUV_SOURCE_DIR
-                                "' && python3 -c \"import sys; from tools.nuvmodel.fast_enhancer import *; "
-                                "open(sys.argv[1], 'wb').write(fast_enhancer_model_file(TINY.replace(decoder_layers=3)))\" '" +
-        path + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  NuvModel* deep = nullptr;
-  ASSERT_EQ(nuv_model_create_from_file(&deep, path.c_str()), NUV_OK);
-  NuvProcessor* processor = nullptr;
-  EXPECT_EQ(nuv_processor_create(&processor, deep, nullptr), NUV_ERROR_MODEL_INVALID);
-  EXPECT_EQ(processor, nullptr);
-  nuv_model_destroy(deep);
+  expect_an_invalid_model(nuv::testing::fast_enhancer_preset_path("tiny_causal") + ".deep-decoder", "fast_enhancer",
+                          "fast_enhancer_model_file(TINY.replace(decoder_layers=3))");
 }
 
 }  // namespace
