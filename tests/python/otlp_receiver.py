@@ -45,7 +45,7 @@ class Receiver:
             self.url = f"http://127.0.0.1:{self._server.server_address[1]}"
         else:
             self._server = _H2Server(self)
-            self.url = f"https://localhost:{self._server.port}"
+            self.url = f"https://127.0.0.1:{self._server.port}"
         return self
 
     def __exit__(self, *exc):
@@ -125,17 +125,21 @@ class _H2Server:
                 raw, _ = self._listener.accept()
             except OSError:
                 return
-            threading.Thread(target=self._serve, args=(raw,), daemon=True).start()
+            threading.Thread(target=self._serve_quietly, args=(raw,), daemon=True).start()
+
+    def _serve_quietly(self, raw):
+        try:
+            self._serve(raw)
+        except (OSError, ValueError):
+            pass  # a client that refused our certificate or gave up on a stalled request
+        finally:
+            raw.close()
 
     def _serve(self, raw):
         import h2.config
         import h2.connection
         import h2.events
-        try:
-            conn_tls = self._context.wrap_socket(raw, server_side=True)
-        except (ssl.SSLError, OSError):
-            raw.close()
-            return
+        conn_tls = self._context.wrap_socket(raw, server_side=True)
         if conn_tls.selected_alpn_protocol() != "h2":
             conn_tls.close()  # this receiver only speaks HTTP/2 over TLS
             return
@@ -145,10 +149,7 @@ class _H2Server:
         streams = {}
         with conn_tls:
             while True:
-                try:
-                    data = conn_tls.recv(65536)
-                except OSError:
-                    return
+                data = conn_tls.recv(65536)
                 if not data:
                     return
                 for event in conn.receive_data(data):

@@ -63,7 +63,12 @@ def receiver(monkeypatch):
 
 
 def telemetry_threads():
-    names = [pathlib.Path(task, "comm").read_text().strip() for task in pathlib.Path("/proc/self/task").iterdir()]
+    names = []
+    for task in pathlib.Path("/proc/self/task").iterdir():
+        try:
+            names.append(pathlib.Path(task, "comm").read_text().strip())
+        except FileNotFoundError:
+            pass  # a thread that just ended
     return names.count("nuv-telemetry")
 
 
@@ -202,6 +207,7 @@ def test_ending_another_session_returns_at_once_and_the_last_waits_for_all(recei
     model = default_model(tmp_path)
     a, b = processor(model, "a"), processor(model, "b")
     receiver.wait_for(2)
+    time.sleep(0.2)  # the answers reach the sessions: nothing is left pending to send again
     receiver.stall.set()
     started = time.monotonic()
     a.terminate_session()  # b still lives: no wait for a's final export
@@ -209,9 +215,7 @@ def test_ending_another_session_returns_at_once_and_the_last_waits_for_all(recei
     time.sleep(0.3)
     receiver.stall.clear()
     b.terminate_session()  # the last: returns once both final exports are in
-    sessions = [metrics_of(r) for r in receiver.requests]
     assert len(receiver.requests) == 4
-    del sessions
     assert telemetry_threads() == 1
 
 
@@ -335,3 +339,65 @@ def reference_digest(model_path):
         import hashlib
         _digests[model_path] = hashlib.sha256(b"".join(p.process(block).tobytes() for block in audio)).hexdigest()
     return _digests[model_path]
+
+
+# ---- HTTPS with HTTP/2, through the test build of the library, which can trust a test root
+
+
+@pytest.fixture(scope="module")
+def session_program():
+    root = pathlib.Path(__file__).resolve().parents[2]
+    path = pathlib.Path(os.environ.get("NUV_TELEMETRY_SESSION", root / "build" / "nuv_telemetry_session"))
+    if not path.exists():
+        pytest.fail(f"{path} is missing: build the C++ tests first (or set NUV_TELEMETRY_SESSION)")
+    return path
+
+
+def run_session(program, model, url, session_id, blocks, ca=None, timeout_ms=None, tmp_path=None, pause_ms=0):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("OTEL_", "NUV_SDK_OTEL_", "NUV_TEST_"))}
+    env["OTEL_EXPORTER_OTLP_ENDPOINT"] = url
+    if ca is not None:
+        roots = tmp_path / "roots.pem"
+        ca.cert_pem.write_to_path(str(roots))
+        env["NUV_TEST_EXTRA_ROOTS"] = str(roots)
+    if timeout_ms is not None:
+        env["OTEL_EXPORTER_OTLP_TIMEOUT"] = str(timeout_ms)
+    started = time.monotonic()
+    result = subprocess.run([str(program), str(model), session_id, str(blocks), str(pause_ms)], env=env, capture_output=True,
+                            text=True, timeout=60, check=True)
+    return int(result.stdout), started, time.monotonic()
+
+
+def test_https_exports_over_http2_to_a_trusted_receiver(session_program, child_model, tmp_path):
+    import trustme
+    ca = trustme.CA()
+    with Receiver(tls=ca) as r:
+        r.answers = [500]
+        clipped, started, ended = run_session(session_program, child_model, r.url, "tls", 100, ca, tmp_path=tmp_path,
+                                              pause_ms=500)  # the first export is answered before the end
+        requests = list(r.requests)
+    assert all(q.protocol == "HTTP/2" and q.path == "/v1/metrics" for q in requests)
+    assert requests[0].at - started < 2.0
+    assert requests[-1].at <= ended  # the end waited for the final export
+    assert len(requests) == 3 and requests[1].body == requests[0].body  # the failed batch, again, then a fresh one
+    values = {name: value_of(m) for name, m in metrics_of(requests[-1]).items()}
+    assert values["usage.processed"] == 1000
+    assert values["experimental.audio.input_clipping_samples"] == clipped
+
+
+def test_https_sends_nothing_to_an_untrusted_receiver(session_program, child_model, tmp_path):
+    import trustme
+    with Receiver(tls=trustme.CA()) as r:
+        run_session(session_program, child_model, r.url, "untrusted", 5)
+        assert r.requests == []
+
+
+def test_https_a_stalled_receiver_holds_the_end_only_for_the_timeout(session_program, child_model, tmp_path):
+    import trustme
+    ca = trustme.CA()
+    with Receiver(tls=ca) as r:
+        r.stall.set()
+        _, started, ended = run_session(session_program, child_model, r.url, "stalled", 5, ca, timeout_ms=300,
+                                        tmp_path=tmp_path)
+    # The first export, the failed batch again and a fresh one: each bounded by the timeout.
+    assert ended - started < 3.0

@@ -1,12 +1,13 @@
 #include "telemetry/thread/telemetry_runtime.h"
 
-#include <curl/curl.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <asio/executor_work_guard.hpp>
 #include <memory>
 #include <thread>
+
+#include "telemetry/tls/https_tls.h"
 
 namespace nuv::telemetry {
 
@@ -54,7 +55,7 @@ void telemetry_thread_main(TelemetryRuntime* runtime) noexcept {
 
 TelemetryRuntime* telemetry_thread_spawn() noexcept {
   try {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    nuv::tls::ensure_curl_initialised();
     auto runtime = std::make_unique<TelemetryRuntime>();
     std::thread(telemetry_thread_main, runtime.get()).detach();
     return runtime.release();  // never deleted, see TelemetryRuntime

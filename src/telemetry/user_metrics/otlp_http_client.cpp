@@ -3,6 +3,8 @@
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 
+#include "telemetry/tls/https_tls.h"
+
 namespace nuv::telemetry {
 
 struct OtlpHttpClient::SocketWatch {
@@ -35,7 +37,8 @@ std::unique_ptr<OtlpHttpClient> OtlpHttpClient::create(asio::io_context& io, con
   const bool https = config.endpoint.rfind("https:", 0) == 0;
   CURL* easy = client->easy_;
   CURLM* multi = client->multi_;
-  bool ok = curl_easy_setopt(easy, CURLOPT_URL, config.endpoint.c_str()) == CURLE_OK &&
+  bool ok = nuv::tls::configure_tls(easy) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_URL, config.endpoint.c_str()) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
