@@ -44,8 +44,6 @@ void BM_MeasurementPerCall(benchmark::State& state) {
   for (auto _ : state) measure_one_call(updater, ++i);
   stop = true;
   if (telemetry.joinable()) telemetry.join();
-  state.counters["ns/call"] =
-      benchmark::Counter(1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MeasurementPerCall)->Arg(0)->Arg(1)->ArgName("reader");
 

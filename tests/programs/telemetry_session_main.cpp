@@ -2,23 +2,22 @@
 // of export over HTTPS: this test build trusts the extra roots named by
 // NUV_TEST_EXTRA_ROOTS, which the wheel never does.
 //
-//   nuv_telemetry_session MODEL SESSION_ID BLOCKS [PAUSE_MS]
+//   nuv_telemetry_session MODEL SESSION_ID BLOCKS [wait]
 //
 // Processes BLOCKS blocks of 480 samples at 48000 Hz (every 97th sample at full scale),
-// waits PAUSE_MS milliseconds (0 by default), ends the session (the last one: it returns once the final export is done) and prints
+// with "wait" reads a line from standard input, then ends the session (the last one: it returns once the final export is done) and prints
 // the number of clipped input samples.
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "nuv.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: %s MODEL SESSION_ID BLOCKS [PAUSE_MS]\n", argv[0]);
+  if (argc != 4 && !(argc == 5 && std::string_view(argv[4]) == "wait")) {
+    std::fprintf(stderr, "usage: %s MODEL SESSION_ID BLOCKS [wait]\n", argv[0]);
     return 2;
   }
   NuvModel* model = nullptr;
@@ -38,7 +37,10 @@ int main(int argc, char** argv) {
     }
     if (nuv_processor_process(processor, block.data(), block.size()) != NUV_OK) return 1;
   }
-  if (argc == 5) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[4])));
+  if (argc == 5) {
+    char line[16];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return 1;
+  }
   nuv_processor_terminate_session(processor);
   nuv_processor_destroy(processor);
   nuv_model_destroy(model);

@@ -353,7 +353,9 @@ def session_program():
     return path
 
 
-def run_session(program, model, url, session_id, blocks, ca=None, timeout_ms=None, tmp_path=None, pause_ms=0):
+def run_session(program, model, url, session_id, blocks, ca=None, timeout_ms=None, tmp_path=None, before_end=None):
+    """Runs the program; with `before_end`, calls it once the blocks may have been
+    processed and ends the session only when it returns."""
     env = {k: v for k, v in os.environ.items() if not k.startswith(("OTEL_", "NUV_SDK_OTEL_", "NUV_TEST_"))}
     env["OTEL_EXPORTER_OTLP_ENDPOINT"] = url
     if ca is not None:
@@ -362,10 +364,14 @@ def run_session(program, model, url, session_id, blocks, ca=None, timeout_ms=Non
         env["NUV_TEST_EXTRA_ROOTS"] = str(roots)
     if timeout_ms is not None:
         env["OTEL_EXPORTER_OTLP_TIMEOUT"] = str(timeout_ms)
+    command = [str(program), str(model), session_id, str(blocks)] + (["wait"] if before_end else [])
     started = time.monotonic()
-    result = subprocess.run([str(program), str(model), session_id, str(blocks), str(pause_ms)], env=env, capture_output=True,
-                            text=True, timeout=60, check=True)
-    return int(result.stdout), started, time.monotonic()
+    with subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) as child:
+        if before_end:
+            before_end()
+        out, _ = child.communicate("\n", timeout=60)
+        assert child.returncode == 0
+    return int(out), started, time.monotonic()
 
 
 def test_https_exports_over_http2_to_a_trusted_receiver(session_program, child_model, tmp_path):
@@ -373,8 +379,12 @@ def test_https_exports_over_http2_to_a_trusted_receiver(session_program, child_m
     ca = trustme.CA()
     with Receiver(tls=ca) as r:
         r.answers = [500]
+        def first_export_answered():
+            r.wait_for(1)
+            time.sleep(0.3)
+
         clipped, started, ended = run_session(session_program, child_model, r.url, "tls", 100, ca, tmp_path=tmp_path,
-                                              pause_ms=500)  # the first export is answered before the end
+                                              before_end=first_export_answered)
         requests = list(r.requests)
     assert all(q.protocol == "HTTP/2" and q.path == "/v1/metrics" for q in requests)
     assert requests[0].at - started < 2.0
