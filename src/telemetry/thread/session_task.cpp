@@ -45,7 +45,8 @@ void SessionTask::start() {
   started_ = true;
   if (inputs_.exporter) {
     try {
-      metrics_ = build_user_metrics(io_, *inputs_.exporter, inputs_.session_id.value_or(random_session_id()),
+      std::string session_id = inputs_.session_id ? *inputs_.session_id : random_session_id();
+      metrics_ = build_user_metrics(io_, *inputs_.exporter, std::move(session_id),
                                     format_sdk_version(nuv_get_sdk_version(), inputs_.wrapper_kind),
                                     inputs_.model_id, std::move(inputs_.snapshot_reader));
     } catch (...) {
