@@ -5,19 +5,17 @@
 namespace nuv::telemetry {
 namespace {
 
-// `last` with `call` folded in: sums added, the longer duration kept, current fields
-// taken from `call`.
-MetricsSnapshot accumulate(const MetricsSnapshot& last, const MetricsSnapshot& call) noexcept {
-  MetricsSnapshot out = call;
-  out.process_calls += last.process_calls;
-  out.input_clipping_samples += last.input_clipping_samples;
-  out.output_clipping_samples += last.output_clipping_samples;
-  out.signal_energy += last.signal_energy;
-  out.noise_energy += last.noise_energy;
-  out.process_duration_sum_ns += last.process_duration_sum_ns;
-  out.process_duration_max_ns = std::max(last.process_duration_max_ns, call.process_duration_max_ns);
-  out.realtime_violations += last.realtime_violations;
-  return out;
+// Folds the sums and the maximum of `earlier` into `into`, whose current fields are the
+// newer ones and stay.
+void fold_earlier(MetricsSnapshot& into, const MetricsSnapshot& earlier) noexcept {
+  into.process_calls += earlier.process_calls;
+  into.input_clipping_samples += earlier.input_clipping_samples;
+  into.output_clipping_samples += earlier.output_clipping_samples;
+  into.signal_energy += earlier.signal_energy;
+  into.noise_energy += earlier.noise_energy;
+  into.process_duration_sum_ns += earlier.process_duration_sum_ns;
+  into.process_duration_max_ns = std::max(into.process_duration_max_ns, earlier.process_duration_max_ns);
+  into.realtime_violations += earlier.realtime_violations;
 }
 
 }  // namespace
@@ -48,11 +46,14 @@ void measurement_publish(ProcessMeasurement& measurement, MetricsUpdater* update
   call.realtime_violations = exceeds_budget(duration, call.frame_size, call.sample_rate) ? 1 : 0;
 
   // An untaken snapshot is folded into the next, so no call is lost when the telemetry
-  // thread falls behind.
-  const MetricsSnapshot accumulated = accumulate(updater->last_published, call);
-  const bool untaken = updater->snapshot_writer.publish_accumulating(
-      [&](MetricsSnapshot& slot, bool pending) { slot = pending ? accumulated : call; });
-  updater->last_published = untaken ? accumulated : call;
+  // thread falls behind. The candidate is written straight into the writer's slot.
+  const MetricsSnapshot& last = updater->last_published;
+  const bool untaken = updater->snapshot_writer.publish_accumulating([&](MetricsSnapshot& slot, bool pending) {
+    slot = call;
+    if (pending) fold_earlier(slot, last);
+  });
+  if (untaken) fold_earlier(call, last);
+  updater->last_published = call;
 }
 
 }  // namespace nuv::telemetry
