@@ -216,7 +216,6 @@ def test_ending_another_session_returns_at_once_and_the_last_waits_for_all(recei
     receiver.stall.clear()
     b.terminate_session()  # the last: returns once both final exports are in
     assert len(receiver.requests) == 4
-    assert telemetry_threads() == 1
 
 
 def test_a_failed_export_is_sent_again_then_a_fresh_one(receiver, tmp_path):
@@ -243,12 +242,18 @@ def test_a_stalled_receiver_holds_the_end_only_for_the_timeout(receiver, monkeyp
 
 
 def test_one_telemetry_thread_serves_every_session(receiver, tmp_path):
+    # Other tests may have loaded a second copy of the library (libnuv.so through ctypes),
+    # which has its own thread; the subprocess cases below count from a clean process.
+    before = telemetry_threads()
     model = default_model(tmp_path)
     processors = [processor(model, str(i)) for i in range(4)]
-    assert telemetry_threads() == 1
+    started = telemetry_threads()
+    assert started >= 1 and started - before <= 1
+    processors += [processor(model, str(i)) for i in range(4, 8)]
+    assert telemetry_threads() == started
     for p in processors:
         p.terminate_session()
-    assert telemetry_threads() == 1
+    assert telemetry_threads() == started  # the thread lives on for later sessions
 
 
 # ---- the environment, one process per case
