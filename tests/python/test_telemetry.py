@@ -256,6 +256,30 @@ def test_one_telemetry_thread_serves_every_session(receiver, tmp_path):
     assert telemetry_threads() == started  # the thread lives on for later sessions
 
 
+def test_a_forked_child_runs_without_metrics_instead_of_waiting_for_a_thread_it_lacks(receiver, tmp_path):
+    model = default_model(tmp_path)
+    parent = processor(model, "parent")
+    pid = os.fork()
+    if pid == 0:  # the child: the parent's telemetry thread did not come along
+        code = 1
+        try:
+            p = processor(model, "child")
+            p.process(blocks(1, 480, seed=6)[0])
+            p.terminate_session()
+            code = 0
+        finally:
+            os._exit(code)
+    deadline = time.monotonic() + 20
+    while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if done[0] == 0:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+    assert done[0] == pid and os.waitstatus_to_exitcode(done[1]) == 0
+    parent.terminate_session()
+    assert all(metrics_of(r) == {} or "child" not in str(r.body) for r in receiver.requests)
+
+
 # ---- the environment, one process per case
 
 CHILD = textwrap.dedent("""

@@ -68,6 +68,7 @@ TelemetryRuntime* telemetry_thread_spawn() noexcept {
 
 TelemetryRuntime* telemetry_runtime_get() noexcept {
   static TelemetryRuntime* const runtime = telemetry_thread_spawn();
+  if (runtime != nullptr && runtime->process != ::getpid()) return nullptr;
   return runtime;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <asio/io_context.hpp>
 #include <atomic>
 #include <condition_variable>
@@ -49,13 +51,15 @@ class RunningTaskGuard {
 // with every session task of the process. Made on first use and never destroyed: the
 // detached thread may still be running when static destructors run.
 struct TelemetryRuntime {
+  pid_t process = ::getpid();  // a forked child has the runtime but not its thread
   asio::io_context io{1};
   std::atomic<std::uint64_t> live_sessions{0};
   TaskTracker tasks;
 };
 
 // The runtime, starting its thread on the first call; null when the thread could not be
-// started (never retried). Concurrent first callers wait for the one that starts it.
+// started (never retried), and in a child forked after it started, where no thread would
+// run its tasks. Concurrent first callers wait for the one that starts it.
 TelemetryRuntime* telemetry_runtime_get() noexcept;
 
 }  // namespace nuv::telemetry

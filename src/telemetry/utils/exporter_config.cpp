@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "nuv.h"
+#include "telemetry/tls/https_tls.h"
 #include "telemetry/utils/text.h"
 
 namespace nuv::telemetry {
@@ -17,6 +18,7 @@ namespace {
 constexpr std::uint64_t kMaxTimeoutMs = std::numeric_limits<std::int32_t>::max();
 
 bool is_http_url(const std::string& text) {
+  nuv::tls::ensure_curl_initialised();
   CURLU* url = curl_url();
   if (url == nullptr) return false;
   bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
