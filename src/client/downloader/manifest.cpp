@@ -158,30 +158,22 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool end_object() override {
-    if (skip_depth_ > 0) {
-      --skip_depth_;
-      return true;
-    }
-    const Frame frame = frames_.back();
-    frames_.pop_back();
-    if (const RecordInfo* info = record_info(frame.target)) {
+    const std::optional<Frame> frame = close();
+    if (!frame) return true;
+    if (const RecordInfo* info = record_info(frame->target)) {
       for (size_t i = 0; i < info->fields.size(); ++i) {
-        if (!(frame.seen & (1u << i))) return fail(std::string("missing field `") + info->fields[i] + "`");
+        if (!(frame->seen & (1u << i))) return fail(std::string("missing field `") + info->fields[i] + "`");
       }
     }
     return true;
   }
 
   bool end_array() override {
-    if (skip_depth_ > 0) {
-      --skip_depth_;
-      return true;
-    }
-    const Frame frame = frames_.back();
-    frames_.pop_back();
-    const RecordInfo* info = record_info(frame.target);
-    if (frame.count < info->fields.size()) {
-      return fail("invalid length " + std::to_string(frame.count) + ", expected " + info->with_length);
+    const std::optional<Frame> frame = close();
+    if (!frame) return true;
+    const RecordInfo* info = record_info(frame->target);
+    if (frame->count < info->fields.size()) {
+      return fail("invalid length " + std::to_string(frame->count) + ", expected " + info->with_length);
     }
     return true;
   }
@@ -199,6 +191,17 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  // Ends the open object or array; nullopt when it belongs to a skipped value.
+  std::optional<Frame> close() {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return std::nullopt;
+    }
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    return frame;
+  }
+
   bool number(const std::string& description) {
     // The reader has taken one byte past a number to find its end.
     in_number_ = true;

@@ -56,14 +56,22 @@ CURLcode configure_tls(CURL* handle) {
   const auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
   };
+  // The same for the server and for an https proxy. The blob replaces the CA
+  // file, but a compiled-in CA directory would still be read.
   set(CURLOPT_CAINFO_BLOB, &blob);
-  // The blob replaces the CA file, but a compiled-in CA directory would still be read.
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_SSL_OPTIONS, 0L);  // no native CA store, no revocation-check relaxations
+  set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_PROXY_SSL_OPTIONS, 0L);
   return code;
 }
 

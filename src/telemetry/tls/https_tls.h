@@ -15,9 +15,9 @@ namespace nuv::tls {
 // number of times. Every user of an easy handle calls it first.
 void ensure_curl_initialised();
 
-// Sets up an easy handle for verified TLS: the built-in roots as the only trust
-// anchors (no CA file, no CA path), peer and host name checks on, TLS 1.2 as the
-// lowest version. Returns the first option libcurl refuses, else CURLE_OK.
+// Sets up an easy handle for verified TLS to the server and to an https proxy:
+// the built-in roots as the only trust anchors (no CA file, no CA path), peer
+// and host name checks on, TLS 1.2 as the lowest version. Returns the first option libcurl refuses, else CURLE_OK.
 //
 // In a build with NUV_TEST_HOOKS (tests only, never a released module), the PEM
 // certificates in the file named by NUV_TEST_EXTRA_ROOTS are trusted besides
