@@ -85,12 +85,12 @@ std::optional<std::uint64_t> parse_timeout_ms(std::string_view text) {
 
 std::vector<std::pair<std::string, std::string>> parse_headers(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> headers;
-  for (std::string_view piece : split(text, ',')) {
-    piece = trim(piece);
-    const std::size_t eq = piece.find('=');
+  for (std::string_view item : split(text, ',')) {
+    item = trim(item);
+    const std::size_t eq = item.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = trim(piece.substr(0, eq));
-    const std::string_view raw = piece.substr(eq + 1);
+    const std::string_view key = trim(item.substr(0, eq));
+    const std::string_view raw = item.substr(eq + 1);
     std::string value = percent_decode_utf8(trim(raw)).value_or(std::string(raw));
     if (key.empty() || value.empty() || !is_token(key) || !is_header_value(value)) continue;
     headers.emplace_back(std::string(key), std::move(value));

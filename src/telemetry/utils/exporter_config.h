@@ -33,8 +33,8 @@ std::string resolve_endpoint(const char* metrics_endpoint, const char* base_endp
 // Milliseconds from "+"? digits fitting 64 bits; none otherwise.
 std::optional<std::uint64_t> parse_timeout_ms(std::string_view text);
 
-// The pairs of an OTEL headers value: comma-separated key=value pieces, trimmed, values
-// percent-decoded; pieces without "=", with an empty key or value, a key that is not a
+// The pairs of an OTEL headers value: comma-separated key=value items, trimmed, values
+// percent-decoded; items without "=", with an empty key or value, a key that is not a
 // header token or a value with control characters are left out.
 std::vector<std::pair<std::string, std::string>> parse_headers(std::string_view text);
 

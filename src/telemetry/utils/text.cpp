@@ -25,11 +25,11 @@ std::string_view trim(std::string_view text) noexcept {
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> parts;
   for (;;) {
     const std::size_t at = text.find(separator);
-    pieces.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return pieces;
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
     text.remove_prefix(at + 1);
   }
 }

@@ -10,7 +10,7 @@ namespace nuv::telemetry {
 // `text` without leading and trailing ASCII whitespace.
 std::string_view trim(std::string_view text) noexcept;
 
-// The pieces of `text` between `separator`s (one empty piece for an empty text).
+// The parts of `text` between `separator`s (one empty part for an empty text).
 std::vector<std::string_view> split(std::string_view text, char separator);
 
 std::string ascii_lower(std::string_view text);

@@ -58,7 +58,7 @@ TEST(ExporterConfig, HeadersAreParsedDecodedAndFiltered) {
   const Case cases[] = {
       {"", {}},
       {"api-key=secret", {{"api-key", "secret"}}},
-      {" a = 1 , b=2,c", {{"a", "1"}, {"b", "2"}}},  // trimmed; a piece without "=" is skipped
+      {" a = 1 , b=2,c", {{"a", "1"}, {"b", "2"}}},  // trimmed; an item without "=" is skipped
       {"=v,k=,k2= ", {}},                              // empty key or value
       {"auth=Bearer%20token", {{"auth", "Bearer token"}}},
       {"k=a=b", {{"k", "a=b"}}},                       // split at the first "="
