@@ -198,8 +198,9 @@ def test_exports_start_at_once_and_follow_the_interval(receiver, tmp_path):
     p = processor(default_model(tmp_path), interval_ms=250)
     requests = receiver.wait_for(5)
     assert requests[0].at - start < 1.0
-    gaps = np.diff([r.at for r in requests[:5]])
-    assert np.all(gaps > 0.15) and np.all(gaps < 0.6), gaps
+    # A fixed schedule: the fifth export is due four intervals after the first, whatever
+    # a late one in between did.
+    assert 0.85 < requests[4].at - requests[0].at < 1.6, [r.at for r in requests]
     p.terminate_session()
 
 
