@@ -370,3 +370,42 @@ TEST(ProcessorEntries, AFastEnhancerWithMoreDecoderThanEncoderLayersIsAnInvalidM
 }
 
 }  // namespace
+
+#include <cstdlib>
+
+#include "support/realtime_probe.h"
+
+namespace {
+
+// With metrics on, every call is measured and handed to the telemetry thread, and still
+// nothing on the audio thread allocates or takes a lock. The collector is a closed
+// loopback port: the exports fail, which changes nothing here.
+TEST(ProcessorEntries, ProcessingWithMetricsOnAllocatesAndLocksNothing) {
+  if (!nuv::testing::RealtimeProbe::available()) GTEST_SKIP() << "the probe cannot count under ThreadSanitizer";
+  ::setenv("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT", "http://127.0.0.1:9/v1/metrics", 1);
+  for (const auto& bytes : {nuv::testing::default_model(), nuv::testing::dfn_preset_file("tiny_vad")}) {
+    LoadedModel model(bytes);
+    const NuvOtelConfig otel{1, "probe", 10};
+    NuvProcessor* processor = nullptr;
+    ASSERT_EQ(nuv_processor_create(&processor, model.get(), &otel), NUV_OK);
+    ASSERT_NE(processor->core->telemetry, nullptr);
+    ASSERT_EQ(nuv_processor_initialize(processor, 44100, 441, true), NUV_OK);
+    std::vector<float> audio = white_noise(441, 4);
+    audio[7] = 1.5f;  // clipping is counted too
+    std::mt19937 rng(5);
+    std::size_t allocations = 0, locks = 0;
+    for (int i = 0; i < 300; ++i) {
+      const std::size_t n = rng() % 442;
+      nuv::testing::RealtimeProbe probe;
+      ASSERT_EQ(nuv_processor_process(processor, audio.data(), n), NUV_OK);
+      allocations += probe.allocations();
+      locks += probe.mutex_locks();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(locks, 0u);
+    nuv_processor_destroy(processor);
+  }
+  ::unsetenv("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT");
+}
+
+}  // namespace
