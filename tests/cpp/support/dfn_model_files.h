@@ -1,9 +1,11 @@
 #pragma once
 
-// Dfn and DfnVad model files written by the fixture tool from its presets
-// (python3 -m tools.nuvmodel.dfn write PRESET OUT): tiny_plain, tiny_vad, tiny_film,
-// tiny_separable, tiny_df_linear, tiny_dfn_vad. Each preset is written once per
-// process; the tests read or load the file.
+// Model files written by the fixture tool from its presets
+// (python3 -m tools.nuvmodel.TOOL write PRESET OUT). Dfn and DfnVad (tool dfn):
+// tiny_plain, tiny_vad, tiny_film, tiny_separable, tiny_df_linear, tiny_dfn_vad;
+// FastEnhancer (tool fast_enhancer): tiny_causal, tiny_lookahead, tiny_no_blocks,
+// tiny_shallow_decoder. Each preset is written once per process; the tests read or
+// load the file.
 
 #include <string>
 #include <vector>
@@ -14,12 +16,17 @@
 namespace nuv::testing {
 
 // The path of the preset's model file (written on first use).
-inline std::string dfn_preset_path(const std::string& preset) {
-  return fixture_tool_file("dfn " + preset, [&](const std::string& path) {
-    return "tools.nuvmodel.dfn write '" + preset + "' '" + path + "'";
+inline std::string fixture_preset_path(const std::string& tool, const std::string& preset) {
+  return fixture_tool_file(tool + "." + preset, [&](const std::string& path) {
+    return "tools.nuvmodel." + tool + " write '" + preset + "' '" + path + "'";
   });
 }
 
+inline std::string dfn_preset_path(const std::string& preset) { return fixture_preset_path("dfn", preset); }
 inline std::vector<std::byte> dfn_preset_file(const std::string& preset) { return read_file(dfn_preset_path(preset)); }
+
+inline std::string fast_enhancer_preset_path(const std::string& preset) {
+  return fixture_preset_path("fast_enhancer", preset);
+}
 
 }  // namespace nuv::testing
