@@ -11,6 +11,7 @@
 #include "python/analyzer.h"
 #include "python/analyzer_pair.h"
 #include "python/binding/call_boundary.h"
+#include "python/binding/gil.h"
 #include "python/binding/numpy_api.h"
 #include "python/collector.h"
 #include "python/error.h"
@@ -146,12 +147,11 @@ PyObject* init_module() {
   if (the_module != nullptr) return Py_NewRef(the_module);
 
   // A second importing thread waits here without the interpreter lock.
-  if (!init_mutex.try_lock()) {
-    Py_BEGIN_ALLOW_THREADS
-    init_mutex.lock();
-    Py_END_ALLOW_THREADS
+  std::unique_lock guard(init_mutex, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    GilReleased released;
+    guard.lock();
   }
-  std::lock_guard guard(init_mutex, std::adopt_lock);
   if (the_module != nullptr) return Py_NewRef(the_module);
 
   PyObject* module = PyModule_Create(&module_definition);
