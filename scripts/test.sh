@@ -6,7 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_TESTS=ON -DNUV_BUILD_BENCH=ON >/dev/null
+# The release tree also holds the test build of the Python module (with its private
+# hooks, in build/src/python); the module the Python tests import is the installed one.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_TESTS=ON -DNUV_BUILD_BENCH=ON \
+  -DNUV_BUILD_PYTHON=ON -DNUV_PYTHON_TEST_HOOKS=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -22,4 +25,7 @@ cmake --build build-tsan -j "$jobs" --target nuv_processing_tests nuv_telemetry_
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R Concurrent
 
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
-NUV_LIBRARY="$PWD/build/libnuv.so" python3 -m pytest -q tests/python
+# The shipped stub against the installed module, and typed code against the stub.
+python3 -m mypy.stubtest nuv_sdk
+python3 -m mypy --strict examples tests/python/typed_usage.py
+NUV_LIBRARY="$PWD/build/libnuv.so" NUV_SDK_TEST_BUILD="$PWD/build/src/python" python3 -m pytest -q tests/python
