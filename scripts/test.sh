@@ -6,10 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-# The release tree also holds the test build of the Python module (with its private
-# hooks, in build/src/python); the module the Python tests import is the installed one.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_TESTS=ON -DNUV_BUILD_BENCH=ON \
-  -DNUV_BUILD_PYTHON=ON -DNUV_PYTHON_TEST_HOOKS=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_TESTS=ON -DNUV_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -24,8 +21,10 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_TSAN=ON >/dev/n
 cmake --build build-tsan -j "$jobs" --target nuv_processing_tests nuv_telemetry_tests nuv_tensor_engine_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R Concurrent
 
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
+# The module under test reads the loopback artifact server's address and root from
+# the environment (NUV_TEST_HOOKS); a plain `pip install .` never does.
+python3 -m pip install -q --disable-pip-version-check --no-build-isolation -Ccmake.define.NUV_TEST_HOOKS=ON .
 # The shipped stub against the installed module, and typed code against the stub.
 python3 -m mypy.stubtest nuv_sdk
 python3 -m mypy --strict examples tests/python/typed_usage.py
-NUV_LIBRARY="$PWD/build/libnuv.so" NUV_SDK_TEST_BUILD="$PWD/build/src/python" python3 -m pytest -q tests/python
+NUV_LIBRARY="$PWD/build/libnuv.so" python3 -m pytest -q tests/python

@@ -118,7 +118,7 @@ void module_init(PyObject* module) {
   add_function(module, get_compatible_model_version_definition(), true);
   add_function(module, set_sdk_id_definition(), true);
   add_function(module, analyzer_pair_definition(), true);
-#ifdef NUV_PYTHON_TEST_HOOKS
+#if defined(NUV_TEST_HOOKS)
   add_function(module, raise_for_status_definition(), false);
 #endif
 

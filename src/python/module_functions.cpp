@@ -34,7 +34,7 @@ PyObject* set_sdk_id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-#ifdef NUV_PYTHON_TEST_HOOKS
+#if defined(NUV_TEST_HOOKS)
 PyObject* raise_for_status(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static const Signature<1> signature{"_raise_for_status()", {{{"status", Fallback::Required}}}};
@@ -59,7 +59,7 @@ PyMethodDef model_version_definition = {"get_compatible_model_version", get_comp
 PyMethodDef sdk_id_definition = {"set_sdk_id", as_cfunction(set_sdk_id), METH_FASTCALL | METH_KEYWORDS,
                                  "set_sdk_id(id)\n--\n\n"};
 
-#ifdef NUV_PYTHON_TEST_HOOKS
+#if defined(NUV_TEST_HOOKS)
 PyMethodDef status_definition = {"_raise_for_status", as_cfunction(raise_for_status), METH_FASTCALL | METH_KEYWORDS,
                                  "_raise_for_status(status)\n--\n\n"
                                  "Raises the exception of a library status (0 returns None). For tests."};
@@ -70,7 +70,7 @@ PyMethodDef status_definition = {"_raise_for_status", as_cfunction(raise_for_sta
 PyMethodDef* get_sdk_version_definition() noexcept { return &version_definition; }
 PyMethodDef* get_compatible_model_version_definition() noexcept { return &model_version_definition; }
 PyMethodDef* set_sdk_id_definition() noexcept { return &sdk_id_definition; }
-#ifdef NUV_PYTHON_TEST_HOOKS
+#if defined(NUV_TEST_HOOKS)
 PyMethodDef* raise_for_status_definition() noexcept { return &status_definition; }
 #endif
 

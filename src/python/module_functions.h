@@ -9,9 +9,9 @@ PyMethodDef* get_sdk_version_definition() noexcept;
 PyMethodDef* get_compatible_model_version_definition() noexcept;
 PyMethodDef* set_sdk_id_definition() noexcept;
 
-#ifdef NUV_PYTHON_TEST_HOOKS
-// _raise_for_status(status): a hook of the test build only (never in the
-// installed module) that raises what the client library makes of a library
+#if defined(NUV_TEST_HOOKS)
+// _raise_for_status(status): a hook of test builds only (NUV_TEST_HOOKS, never
+// a released module) that raises what the client library makes of a library
 // status, so every status, also those no entry returns today, is checked end
 // to end.
 PyMethodDef* raise_for_status_definition() noexcept;

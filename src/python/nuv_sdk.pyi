@@ -63,6 +63,16 @@ class Model:
     @staticmethod
     def from_file(path: _Path) -> Model:
         """Creates a new model instance from a file."""
+    @staticmethod
+    def download(model_id: str, download_dir: _Path) -> str:
+        """Downloads a model file from the Velmirr artifact CDN.
+
+        Fetches the manifest (never cached), downloads the file for this SDK's
+        model-format version, checks its SHA-256 and places it atomically in
+        `download_dir`, returning its full path. An existing file with a matching
+        checksum is not downloaded again; one with a mismatching checksum is
+        replaced. Blocking network I/O; raises ModelDownloadError on any failure.
+        """
     def get_id(self) -> str:
         """Returns the model identifier string."""
     def get_optimal_sample_rate(self) -> int:

@@ -3,7 +3,7 @@
 import pytest
 
 import nuv_sdk
-from status_hook import raise_for_statuses
+
 
 MESSAGE_CLASSES = [
     "ParameterOutOfRangeError", "NotInitializedError", "AudioConfigUnsupportedError",
@@ -85,45 +85,56 @@ def test_download_and_unknown_fields():
             setattr(error, field, 1)
 
 
-UNLISTED = [6, 8, 42, 106, 2**31 - 1]
-
-
-@pytest.fixture(scope="module")
-def raised():
-    return raise_for_statuses([0, 1, 2**31, *STATUS_MESSAGES, *UNLISTED])
+def raise_for_status(status):
+    """Raises what the module makes of a library status, through the hook that
+    only a test build (NUV_TEST_HOOKS) has."""
+    hook = getattr(nuv_sdk, "_raise_for_status", None)
+    if hook is None:
+        pytest.fail("nuv_sdk was built without NUV_TEST_HOOKS; install it with -Ccmake.define.NUV_TEST_HOOKS=ON")
+    return hook(status)
 
 
 @pytest.mark.parametrize("status, expected", sorted(STATUS_MESSAGES.items()))
-def test_every_listed_status_raises_its_class_with_its_message(raised, status, expected):
+def test_every_listed_status_raises_its_class_with_its_message(status, expected):
     name, message = expected
-    assert raised[status]["class"] == name
-    assert raised[status]["message"] == message
-    assert raised[status]["args"] == [message]
+    with pytest.raises(getattr(nuv_sdk, name)) as caught:
+        raise_for_status(status)
+    assert type(caught.value) is getattr(nuv_sdk, name)
+    assert caught.value.message == message
+    assert caught.value.args == (message,)
 
 
-@pytest.mark.parametrize("status", UNLISTED)
-def test_unlisted_status_raises_unknown_error(raised, status):
-    assert raised[status]["class"] == "UnknownError"
-    assert raised[status]["message"] == f"Unknown error code: {status}"
-    assert raised[status]["error_code"] == status
-    assert raised[status]["args"] == [f"Unknown error code: {status}", status]
+@pytest.mark.parametrize("status", [6, 8, 42, 106, 2**31 - 1])
+def test_unlisted_status_raises_unknown_error(status):
+    with pytest.raises(nuv_sdk.UnknownError) as caught:
+        raise_for_status(status)
+    assert caught.value.message == f"Unknown error code: {status}"
+    assert caught.value.error_code == status
+    assert caught.value.args == (f"Unknown error code: {status}", status)
 
 
-def test_status_above_signed_range_prints_unsigned_and_carries_signed(raised):
-    assert raised[2**31]["message"] == "Unknown error code: 2147483648"
-    assert raised[2**31]["error_code"] == -(2**31)
+def test_status_above_signed_range_prints_unsigned_and_carries_signed():
+    with pytest.raises(nuv_sdk.UnknownError) as caught:
+        raise_for_status(2**31)
+    assert caught.value.message == "Unknown error code: 2147483648"
+    assert caught.value.error_code == -(2**31)
 
 
-def test_null_pointer_status_is_an_internal_fault_outside_exception(raised):
-    fault = raised[1]
-    assert fault["bases"] == ["BaseException"]
-    assert "null pointer" in fault["text"]
-    assert not fault["module_attribute"]
-    assert fault["documented"]
+def test_null_pointer_status_is_an_internal_fault_outside_exception():
+    with pytest.raises(BaseException) as caught:
+        try:
+            raise_for_status(1)
+        except Exception:  # must not catch it
+            pytest.fail("the internal fault was caught as an Exception")
+    fault = type(caught.value)
+    assert fault.__bases__ == (BaseException,)
+    assert "null pointer" in str(caught.value)
+    assert not hasattr(nuv_sdk, fault.__name__)
+    assert fault.__doc__
 
 
-def test_status_zero_raises_nothing(raised):
-    assert raised[0] == {"returned": "None"}
+def test_status_zero_raises_nothing():
+    assert raise_for_status(0) is None
 
 
 def test_every_class_is_caught_by_except_exception():

@@ -23,8 +23,10 @@ def test_stub_is_installed_and_matches_the_module():
 
 
 def test_module_attributes_are_the_public_names_and_dunders():
+    # A test build (NUV_TEST_HOOKS) adds the status hook; a released module has
+    # nothing but these.
     names = {name for name in dir(nuv_sdk) if not (name.startswith("__") and name.endswith("__"))}
-    assert names == set(nuv_sdk.__all__)
+    assert names - {"_raise_for_status"} == set(nuv_sdk.__all__)
 
 
 def test_the_typed_usage_runs_against_the_module(tmp_path):
