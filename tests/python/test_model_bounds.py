@@ -3,7 +3,7 @@ them, and a block size whose buffers cannot be had is an unsupported
 configuration: either fails with its error, within a small address space."""
 
 from address_space import run_limited
-from models import dfn_model_path
+from models import dfn_model_path, fast_enhancer_model_path
 from tools.nuvmodel import Analysis, DefaultEnhancement, Enhancement, Passthrough, StftConfig, model_file
 
 import nuv_sdk
@@ -48,9 +48,11 @@ def test_oversized_declared_sizes_are_refused_as_invalid_models(tmp_path):
 
 
 def test_the_realistic_presets_load(tmp_path):
-    for preset, kind in (("realistic", nuv_sdk.Processor), ("realistic_vad", nuv_sdk.Vad)):
-        model = nuv_sdk.Model.from_file(dfn_model_path(tmp_path, preset))
-        kind(model, nuv_sdk.ProcessorConfig(48000, 480))
+    for path, kind in ((dfn_model_path(tmp_path, "realistic"), nuv_sdk.Processor),
+                       (dfn_model_path(tmp_path, "realistic_vad"), nuv_sdk.Vad),
+                       (fast_enhancer_model_path(tmp_path, "realistic"), nuv_sdk.Processor)):
+        model = nuv_sdk.Model.from_file(path)
+        kind(model, nuv_sdk.ProcessorConfig.optimal(model))
 
 
 INITIALIZE_HUGE_BLOCKS = """

@@ -1,5 +1,5 @@
 """A bounded, seeded fuzz run past the container reader: model files of every
-network kind, mutated with their checksums fixed up, go through creation,
+network kind (Passthrough, Dfn, DfnVad, FastEnhancer), mutated with their checksums fixed up, go through creation,
 initialisation at a few rates and a few process calls of Processor and Vad.
 No crash, no hang, no runaway memory: every failure is one of the module's
 error classes."""
@@ -7,7 +7,7 @@ error classes."""
 import random
 
 from address_space import run_limited
-from models import dfn_model_path
+from models import dfn_model_path, fast_enhancer_model_path
 from tools.nuvmodel import DefaultEnhancement, Enhancement, Passthrough, StftConfig, Vad, fix_crcs, model_file
 from tools.nuvmodel.container import data_region_offset, section_offset
 
@@ -54,6 +54,8 @@ def base_models(tmp_path):
     )]
     for preset in ("tiny_plain", "tiny_vad", "tiny_film", "tiny_separable", "tiny_df_linear", "tiny_dfn_vad"):
         files.append(dfn_model_path(tmp_path, preset).read_bytes())
+    for preset in ("tiny_causal", "tiny_lookahead", "tiny_no_blocks"):
+        files.append(fast_enhancer_model_path(tmp_path, preset).read_bytes())
     return files
 
 
