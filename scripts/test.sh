@@ -18,7 +18,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # The lock-free hand-overs between threads: the *Concurrent* tests (time-bounded) under
 # ThreadSanitizer. Only the programs that hold them are built.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target nuv_processing_tests nuv_telemetry_tests nuv_tensor_engine_tests
+cmake --build build-tsan -j "$jobs" --target nuv_processing_tests nuv_telemetry_tests nuv_tensor_engine_tests \
+  nuv_client_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R Concurrent
 
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation .

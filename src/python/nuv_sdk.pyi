@@ -1,5 +1,6 @@
 """Type stubs for the extension module nuv_sdk."""
 
+import asyncio
 import os
 import pathlib
 from typing import Any, Final, final
@@ -151,15 +152,25 @@ class Processor:
 
 @final
 class ProcessorAsync:
-    """Async wrapper for Processor that offloads work to background threads."""
+    """Async wrapper for Processor that offloads work to background threads.
+
+    Its methods do not block the event loop; the number of processing threads
+    comes from NUV_NUM_THREADS. Call the awaitable methods inside a running
+    event loop (RuntimeError otherwise); their errors are raised when awaited."""
 
     def __init__(
         self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
     ) -> None: ...
-    def initialize_async(self, config: ProcessorConfig) -> Any: ...
-    def process_async(self, audio: _Audio) -> Any: ...
-    def terminate_session_async(self) -> Any: ...
-    def get_context(self) -> ProcessorContext: ...
+    def initialize_async(self, config: ProcessorConfig) -> asyncio.Future[None]:
+        """Configures the processor for specific audio settings, off the event loop."""
+    def process_async(self, audio: _Audio) -> asyncio.Future[_Audio]:
+        """Enhances one block on a processing thread. The samples are copied when
+        called; the future resolves to a new float32 array of the same length."""
+    def terminate_session_async(self) -> asyncio.Future[None]:
+        """Terminates the processor's telemetry session; processing goes on."""
+    def get_context(self) -> ProcessorContext:
+        """Creates a ProcessorContext instance, once the call working on the
+        processor has finished."""
 
 @final
 class VadParameter:
@@ -211,15 +222,23 @@ class Vad:
 
 @final
 class VadAsync:
-    """Async voice activity detector backed by a dedicated VAD model."""
+    """Async voice activity detector backed by a dedicated VAD model.
+
+    Its methods do not block the event loop. Beside a processor, feed it the
+    unprocessed input audio, not the processor's enhanced output."""
 
     def __init__(
         self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
     ) -> None: ...
-    def initialize_async(self, config: ProcessorConfig) -> Any: ...
-    def process_async(self, audio: _Audio) -> Any: ...
-    def terminate_session_async(self) -> Any: ...
-    def get_context(self) -> VadContext: ...
+    def initialize_async(self, config: ProcessorConfig) -> asyncio.Future[None]:
+        """Configures the VAD for a sample rate and block size, off the event loop."""
+    def process_async(self, audio: _Audio) -> asyncio.Future[None]:
+        """Runs one block through the detector on a processing thread; read the
+        decision through get_context()."""
+    def terminate_session_async(self) -> asyncio.Future[None]:
+        """Terminates the VAD's telemetry session; detection goes on."""
+    def get_context(self) -> VadContext:
+        """Returns a context, once the call working on the detector has finished."""
 
 @final
 class AnalysisResult:
