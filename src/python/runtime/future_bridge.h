@@ -3,9 +3,9 @@
 // The awaitable bridge: turns a client-library call that runs off the caller's
 // thread into an asyncio future of the caller's running event loop.
 //
-// On the caller's thread (lock held) the bridge makes the future and hooks its
-// cancellation to the call; the call is then started by a task on the module
-// runtime. Its outcome arrives on whatever thread sends it (a worker-pool
+// On the caller's thread (lock held) the bridge makes the future, hooks its
+// cancellation to the call and starts the call, which requests the object's
+// mutex without waiting and runs its job on the worker pool. Its outcome arrives on whatever thread sends it (a worker-pool
 // thread) and moves on as a new runtime task, which takes the interpreter lock
 // through InterpreterAccess, converts the outcome, and schedules the future's
 // completion with the loop's call_soon_threadsafe. A loop closed by then is
@@ -93,7 +93,7 @@ class FutureReceiver final : public client::Receiver<T> {
 };
 
 // The whole awaitable: makes the future, makes the call with a receiver that
-// completes it, hooks cancellation and starts the call from a runtime task.
+// completes it, hooks cancellation and starts the call.
 // Lock held; raises after shutdown_runtime or without a running loop, and then
 // starts nothing.
 template <class T, class MakeCall>
@@ -112,9 +112,10 @@ PyRef start_awaitable(MakeCall&& make_call, typename FutureReceiver<T>::Convert 
   std::shared_ptr<client::PendingCall> call =
       make_call(std::make_unique<FutureReceiver<T>>(runtime, target, convert));
   cancel_with_future(target.future.get(), call);
-  if (!runtime->spawn([call = std::move(call)] { call->start(); })) {
-    raise(PyExc_RuntimeError, "the nuv_sdk asynchronous runtime has been shut down");
-  }
+  // Requesting the mutex never blocks (a busy mutex queues the request), so it
+  // is made right here rather than from a runtime task: one thread hand-off
+  // less per await. The library call itself runs on the worker pool.
+  call->start();
   return std::move(target.future);
 }
 
