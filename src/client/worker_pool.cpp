@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "client/count_setting.h"
 #include "client/error.h"
 
 namespace nuv::client {
@@ -65,20 +66,7 @@ void WorkerPool::stop_and_join() noexcept {
 }
 
 size_t pool_size_from(std::optional<std::string_view> text, size_t processors) noexcept {
-  const auto parsed = [&]() -> uint64_t {
-    if (!text) return 0;
-    std::string_view digits = *text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return 0;
-    uint64_t value = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') return 0;
-      const auto digit = static_cast<uint64_t>(c - '0');
-      if (value > (UINT64_MAX - digit) / 10) return 0;
-      value = value * 10 + digit;
-    }
-    return value;
-  }();
+  const uint64_t parsed = parse_count_setting(text);
   const uint64_t size = parsed == 0 ? std::max<size_t>(processors, 1) : parsed;
   return static_cast<size_t>(std::min<uint64_t>(size, WorkerPool::kMaxThreads));
 }

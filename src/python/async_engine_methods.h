@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "client/sdk_wrapper.h"
 #include "python/binding/args.h"
 #include "python/binding/call_boundary.h"
 #include "python/binding/gil.h"
 #include "python/binding/heap_type.h"
 #include "python/binding/numpy_audio.h"
 #include "python/constructor_arguments.h"
+#include "python/engine_methods.h"
 #include "python/processor_config.h"
 #include "python/runtime/future_bridge.h"
 #include "python/runtime/runtime_slot.h"
@@ -30,11 +30,7 @@ template <class Native>
 PyObject* new_async_engine(const char* function, PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     const ConstructorArguments arguments = read_constructor_arguments(function, args, kwargs);
-    client::set_sdk_wrapper_id(client::kPythonWrapperId);
-    Native created = [&] {
-      SharedBorrow model_borrow(arguments.model->borrow);
-      return Native::create(arguments.model->value, arguments.otel);
-    }();
+    Native created = create_engine<Native>(arguments);
     // A failure from here on drops `created`, which releases the handle.
     if (arguments.config) {
       current_runtime();  // refused after shutdown_runtime

@@ -111,6 +111,20 @@ void initialize(const FakeAsync& engine) {
   run_and_wait<Done>([&](auto r) { return engine.initialize(AudioConfig{48000, 480, false}, std::move(r)); }).take();
 }
 
+// Initialises `engine`, then starts a process call and returns once its job
+// holds the mutex, waiting inside the engine until `gate` opens.
+std::pair<std::shared_ptr<PendingCall>, std::future<Outcome<std::vector<float>>>> held_job(const FakeAsync& engine,
+                                                                                            Record& record,
+                                                                                            Gate& gate) {
+  initialize(engine);
+  record.gate = &gate;
+  auto [r, f] = receiver<std::vector<float>>();
+  auto call = engine.process({1.0f}, std::move(r));
+  call->start();
+  gate.wait_for_caller();
+  return {std::move(call), std::move(f)};
+}
+
 TEST(AsyncEngine, ProcessesOnAPoolThreadAndFailsBeforeInitialise) {
   Record record;
   FakeAsync engine(FakeEngine{record});
@@ -151,13 +165,7 @@ TEST(AsyncEngine, ConcurrentCancelOfAQueuedCallRunsNoJobAndOfARunningOneKeepsIts
   Record record;
   Gate gate;
   FakeAsync engine(FakeEngine{record});
-  initialize(engine);
-  record.gate = &gate;
-
-  auto [first_receiver, first] = receiver<std::vector<float>>();
-  auto running = engine.process({1.0f}, std::move(first_receiver));
-  running->start();
-  gate.wait_for_caller();  // the first job holds the mutex inside the engine
+  auto [running, first] = held_job(engine, record, gate);
 
   auto [queued_receiver, queued] = receiver<std::vector<float>>();
   auto waiting = engine.process({5.0f}, std::move(queued_receiver));
@@ -191,12 +199,7 @@ TEST(AsyncEngine, ConcurrentReleaseWhileAJobRunsDestroysTheEngineOnThePoolThread
   std::future<Outcome<std::vector<float>>> result;
   {
     FakeAsync engine(FakeEngine{record});
-    initialize(engine);
-    record.gate = &gate;
-    auto [r, f] = receiver<std::vector<float>>();
-    result = std::move(f);
-    engine.process({1.0f}, std::move(r))->start();
-    gate.wait_for_caller();
+    result = held_job(engine, record, gate).second;
   }  // the object's own reference goes while the job runs
   EXPECT_FALSE(record.destroyed.load());
   gate.open();
@@ -209,11 +212,7 @@ TEST(AsyncEngine, ConcurrentGetContextWaitsForTheRunningJob) {
   Record record;
   Gate gate;
   FakeAsync engine(FakeEngine{record});
-  initialize(engine);
-  record.gate = &gate;
-  auto [r, f] = receiver<std::vector<float>>();
-  engine.process({1.0f}, std::move(r))->start();
-  gate.wait_for_caller();
+  auto [call, f] = held_job(engine, record, gate);
   auto context = std::async(std::launch::async, [&] { return engine.get_context(); });
   // Not a timing assertion: the pause only gives a get_context that did not
   // wait the chance to run while the job is inside the engine.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 #include "client/error.h"
@@ -11,13 +10,7 @@
 namespace nuv::client {
 namespace {
 
-std::vector<float> noise(size_t count) {
-  std::mt19937 rng(11);
-  std::normal_distribution<float> normal(0.0f, 0.1f);
-  std::vector<float> samples(count);
-  for (float& v : samples) v = normal(rng);
-  return samples;
-}
+using testing::noise;
 
 // The SdkError kind of a failed outcome, or nullopt for success.
 std::optional<SdkErrorKind> kind_of(const std::exception_ptr& error) {
