@@ -46,7 +46,8 @@ std::string thread_name() {
   return name;
 }
 
-// What a fake engine reports; outlives the engine.
+// What a fake engine reports; shared with the engine, which a pool thread may
+// destroy after the test has received its last outcome.
 struct Record {
   std::atomic<int> inside{0};
   std::atomic<int> most_inside{0};
@@ -59,7 +60,7 @@ struct Record {
 // Stands in for Processor: scales the samples by 2, fails before initialise.
 class FakeEngine {
  public:
-  explicit FakeEngine(Record& record) : record_(&record) {}
+  explicit FakeEngine(std::shared_ptr<Record> record) : record_(std::move(record)) {}
   FakeEngine(FakeEngine&& other) noexcept : record_(std::exchange(other.record_, nullptr)) {}
   ~FakeEngine() {
     if (record_ == nullptr) return;
@@ -93,7 +94,7 @@ class FakeEngine {
   }
   void leave() { record_->inside.fetch_sub(1); }
 
-  Record* record_;
+  std::shared_ptr<Record> record_;
   bool initialized_ = false;
 };
 
@@ -126,20 +127,20 @@ std::pair<std::shared_ptr<PendingCall>, std::future<Outcome<std::vector<float>>>
 }
 
 TEST(AsyncEngine, ProcessesOnAPoolThreadAndFailsBeforeInitialise) {
-  Record record;
+  auto record = std::make_shared<Record>();
   FakeAsync engine(FakeEngine{record});
   auto before = run_and_wait<std::vector<float>>([&](auto r) { return engine.process({1.0f}, std::move(r)); });
   EXPECT_THROW(before.take(), SdkError);
-  EXPECT_EQ(record.calls.load(), 0);
+  EXPECT_EQ(record->calls.load(), 0);
 
   initialize(engine);
   auto after = run_and_wait<std::vector<float>>([&](auto r) { return engine.process({1.0f, -3.0f}, std::move(r)); });
   EXPECT_EQ(after.take(), (std::vector<float>{2.0f, -6.0f}));
-  EXPECT_EQ(record.calls.load(), 2);
+  EXPECT_EQ(record->calls.load(), 2);
 }
 
 TEST(AsyncEngine, ConcurrentCallsOnOneObjectRunOneAtATime) {
-  Record record;
+  auto record = std::make_shared<Record>();
   FakeAsync engine(FakeEngine{record});
   initialize(engine);
   std::vector<std::future<Outcome<std::vector<float>>>> results;
@@ -157,15 +158,15 @@ TEST(AsyncEngine, ConcurrentCallsOnOneObjectRunOneAtATime) {
   }
   for (auto& c : callers) c.join();
   for (auto& r : results) EXPECT_EQ(r.get().take().size(), 1u);
-  EXPECT_EQ(record.calls.load(), 201);
-  EXPECT_EQ(record.most_inside.load(), 1);
+  EXPECT_EQ(record->calls.load(), 201);
+  EXPECT_EQ(record->most_inside.load(), 1);
 }
 
 TEST(AsyncEngine, ConcurrentCancelOfAQueuedCallRunsNoJobAndOfARunningOneKeepsItsOutcome) {
-  Record record;
+  auto record = std::make_shared<Record>();
   Gate gate;
   FakeAsync engine(FakeEngine{record});
-  auto [running, first] = held_job(engine, record, gate);
+  auto [running, first] = held_job(engine, *record, gate);
 
   auto [queued_receiver, queued] = receiver<std::vector<float>>();
   auto waiting = engine.process({5.0f}, std::move(queued_receiver));
@@ -177,11 +178,11 @@ TEST(AsyncEngine, ConcurrentCancelOfAQueuedCallRunsNoJobAndOfARunningOneKeepsIts
   gate.open();
   EXPECT_EQ(first.get().take(), std::vector<float>{2.0f});
   EXPECT_THROW(queued.get(), std::future_error);  // broken promise: never received
-  EXPECT_EQ(record.calls.load(), 2);  // initialise and the first process only
+  EXPECT_EQ(record->calls.load(), 2);  // initialise and the first process only
 }
 
 TEST(AsyncEngine, ACallCancelledBeforeItStartsNeverQueues) {
-  Record record;
+  auto record = std::make_shared<Record>();
   FakeAsync engine(FakeEngine{record});
   initialize(engine);
   auto [r, f] = receiver<Done>();
@@ -190,29 +191,29 @@ TEST(AsyncEngine, ACallCancelledBeforeItStartsNeverQueues) {
   call->start();
   call.reset();
   EXPECT_THROW(f.get(), std::future_error);
-  EXPECT_EQ(record.calls.load(), 1);
+  EXPECT_EQ(record->calls.load(), 1);
 }
 
 TEST(AsyncEngine, ConcurrentReleaseWhileAJobRunsDestroysTheEngineOnThePoolThreadAfterIt) {
-  Record record;
+  auto record = std::make_shared<Record>();
   Gate gate;
   std::future<Outcome<std::vector<float>>> result;
   {
     FakeAsync engine(FakeEngine{record});
-    result = held_job(engine, record, gate).second;
+    result = held_job(engine, *record, gate).second;
   }  // the object's own reference goes while the job runs
-  EXPECT_FALSE(record.destroyed.load());
+  EXPECT_FALSE(record->destroyed.load());
   gate.open();
   EXPECT_EQ(result.get().take(), std::vector<float>{2.0f});
-  while (!record.destroyed.load()) std::this_thread::yield();
-  EXPECT_EQ(record.destroyed_on, "nuv-processing-");
+  while (!record->destroyed.load()) std::this_thread::yield();
+  EXPECT_EQ(record->destroyed_on, "nuv-processing-");
 }
 
 TEST(AsyncEngine, ConcurrentGetContextWaitsForTheRunningJob) {
-  Record record;
+  auto record = std::make_shared<Record>();
   Gate gate;
   FakeAsync engine(FakeEngine{record});
-  auto [call, f] = held_job(engine, record, gate);
+  auto [call, f] = held_job(engine, *record, gate);
   auto context = std::async(std::launch::async, [&] { return engine.get_context(); });
   // Not a timing assertion: the pause only gives a get_context that did not
   // wait the chance to run while the job is inside the engine.
