@@ -76,7 +76,13 @@ class Model:
         """
     @staticmethod
     def download_async(model_id: str, download_dir: _Path) -> Any:
-        """Downloads a model file asynchronously from the Velmirr artifact CDN."""
+        """Downloads a model file asynchronously from the Velmirr artifact CDN.
+
+        As download(), with the network I/O on a background blocking task that does
+        not block the caller's event loop: returns an awaitable (call it inside a
+        running loop) resolving to the placed file's path. Cancelling it stops only
+        the waiting; a transfer under way still places the file.
+        """
     def get_id(self) -> str:
         """Returns the model identifier string."""
     def get_optimal_sample_rate(self) -> int:

@@ -79,6 +79,8 @@ void cancel_with_future(PyObject* future, std::shared_ptr<client::PendingCall> c
 PyRef exception_object(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
+  } catch (const TaskFailure& failure) {
+    PyErr_SetString(PyExc_RuntimeError, failure.what());
   } catch (...) {
     set_error_from_current_exception();
   }

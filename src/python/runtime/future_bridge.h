@@ -13,6 +13,9 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "client/async_engine.h"
@@ -33,8 +36,15 @@ LoopFuture new_loop_future();
 // Has `call` cancelled (on the loop's thread) when `future` is cancelled.
 void cancel_with_future(PyObject* future, std::shared_ptr<client::PendingCall> call);
 
-// The exception object of a failed outcome (SdkError: its class; an internal
-// fault: the internal-fault exception). Lock held.
+// A blocking task that did not complete: the awaitable fails with RuntimeError
+// "Task error: " and the description.
+class TaskFailure : public std::runtime_error {
+ public:
+  explicit TaskFailure(const std::string& description) : std::runtime_error("Task error: " + description) {}
+};
+
+// The exception object of a failed outcome (SdkError: its class; TaskFailure:
+// RuntimeError; an internal fault: the internal-fault exception). Lock held.
 PyRef exception_object(const std::exception_ptr& error);
 
 // Completes `future` on `loop` from a runtime thread holding the lock: with
@@ -99,6 +109,15 @@ class FutureReceiver final : public client::Receiver<T> {
 template <class T, class MakeCall>
 PyRef start_awaitable(MakeCall&& make_call, typename FutureReceiver<T>::Convert convert);
 
+// The awaitable of blocking work (a download): a runtime task hands `work` to
+// the runtime's pool for blocking tasks, and its value (through `convert`) or
+// its SdkError completes the future; any other failure of `work` is a
+// TaskFailure. Cancelling the future only stops the waiting: started work runs
+// to its end. Lock held; raises after shutdown_runtime or without a running
+// loop, and then starts nothing.
+template <class T, class Work>
+PyRef start_blocking_awaitable(Work&& work, typename FutureReceiver<T>::Convert convert);
+
 }  // namespace nuv::python
 
 #include "python/runtime/runtime_slot.h"
@@ -116,6 +135,39 @@ PyRef start_awaitable(MakeCall&& make_call, typename FutureReceiver<T>::Convert 
   // is made right here rather than from a runtime task: one thread hand-off
   // less per await. The library call itself runs on the worker pool.
   call->start();
+  return std::move(target.future);
+}
+
+template <class T, class Work>
+PyRef start_blocking_awaitable(Work&& work, typename FutureReceiver<T>::Convert convert) {
+  std::shared_ptr<ModuleRuntime> runtime = current_runtime();
+  LoopFuture target = new_loop_future();
+  // Shared: the runtime keeps its tasks in copyable functions.
+  auto receiver = std::make_shared<FutureReceiver<T>>(runtime, target, convert);
+  auto blocking = [receiver, work = std::forward<Work>(work)]() mutable {
+    client::Outcome<T> outcome = [&] {
+      try {
+        return client::Outcome<T>::success(work());
+      } catch (const client::SdkError&) {
+        return client::Outcome<T>::failure(std::current_exception());
+      } catch (const std::exception& error) {
+        return client::Outcome<T>::failure(std::make_exception_ptr(TaskFailure(error.what())));
+      }
+    }();
+    receiver->receive(std::move(outcome));
+  };
+  const bool spawned = runtime->spawn(
+      [weak = std::weak_ptr<ModuleRuntime>(runtime), receiver, blocking = std::move(blocking)]() mutable {
+        const auto running = weak.lock();
+        if (!running) return;
+        try {
+          running->spawn_blocking(std::move(blocking));
+        } catch (const std::system_error& error) {
+          receiver->receive(client::Outcome<T>::failure(std::make_exception_ptr(
+              client::InternalFault(std::string("OS can't spawn worker thread: ") + error.code().message()))));
+        }
+      });
+  if (!spawned) raise(PyExc_RuntimeError, "the nuv_sdk asynchronous runtime has been shut down");
   return std::move(target.future);
 }
 
