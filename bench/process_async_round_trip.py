@@ -10,7 +10,9 @@ asyncio event loop (the latency of a single await, not throughput). The
 awaitable path copies the block on the loop's thread, hops to the module
 runtime, takes the object's mutex, runs the library call as a job on the worker
 pool, and completes the future through the loop's call_soon_threadsafe. Each
-figure is the best of several runs (the least disturbed one).
+wall-clock figure is the best of several runs (the least disturbed one); on a
+loaded machine the processor time per call shows the cost of the hand-offs
+apart from the time spent waiting for a free core.
 """
 
 from __future__ import annotations
@@ -42,15 +44,18 @@ def load_model() -> nuv_sdk.Model:
         return nuv_sdk.Model.from_file(path)
 
 
-def best_us(run, calls: int, repetitions: int) -> tuple[float, float]:
-    """(best, median) microseconds per call over the repetitions of `run(calls)`."""
+def best_us(run, calls: int, repetitions: int) -> tuple[float, float, float]:
+    """(best, median) wall-clock microseconds per call over the repetitions of
+    `run(calls)`, and the best processor time per call summed over all the
+    process's threads (what the hand-offs cost apart from waiting for a core)."""
     run(calls // 10)  # warm up: pool, runtime, caches
-    figures = []
+    wall, cpu = [], []
     for _ in range(repetitions):
-        start = time.perf_counter_ns()
+        start, start_cpu = time.perf_counter_ns(), time.process_time_ns()
         run(calls)
-        figures.append((time.perf_counter_ns() - start) / calls / 1000)
-    return min(figures), statistics.median(figures)
+        wall.append((time.perf_counter_ns() - start) / calls / 1000)
+        cpu.append((time.process_time_ns() - start_cpu) / calls / 1000)
+    return min(wall), statistics.median(wall), min(cpu)
 
 
 def main(argv: list[str]) -> int:
@@ -78,6 +83,17 @@ def main(argv: list[str]) -> int:
                 await process_async(block)
         asyncio.run(body())
 
+    def bare_loop(calls: int) -> None:
+        # The floor of any thread hand-off back to the loop: a future completed
+        # through call_soon_threadsafe, with no work and no other thread.
+        async def body() -> None:
+            loop = asyncio.get_running_loop()
+            for _ in range(calls):
+                future = loop.create_future()
+                loop.call_soon_threadsafe(future.set_result, None)
+                await future
+        asyncio.run(body())
+
     def in_executor(calls: int) -> None:
         async def body() -> None:
             loop = asyncio.get_running_loop()
@@ -87,13 +103,14 @@ def main(argv: list[str]) -> int:
         asyncio.run(body())
 
     print(f"nuv_sdk {nuv_sdk.get_sdk_version()}, 480 samples at 48000 Hz, Passthrough, "
-          f"best / median of {args.repetitions}")
+          f"{args.repetitions} runs: best and median wall clock, best processor time (all threads)")
     rows = [("Processor.process", synchronous, args.awaits * 10),
             ("await ProcessorAsync.process_async", awaited, args.awaits),
-            ("await loop.run_in_executor(Processor.process)", in_executor, args.awaits)]
+            ("await loop.run_in_executor(Processor.process)", in_executor, args.awaits),
+            ("await a call_soon_threadsafe future (no work)", bare_loop, args.awaits)]
     for name, run, calls in rows:
-        best, median = best_us(run, calls, args.repetitions)
-        print(f"{name:48s} {best:8.2f} us  {median:8.2f} us")
+        best, median, cpu = best_us(run, calls, args.repetitions)
+        print(f"{name:48s} {best:8.2f} us  {median:8.2f} us  cpu {cpu:8.2f} us")
     executor.shutdown()
     return 0
 

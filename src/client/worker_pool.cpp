@@ -16,10 +16,13 @@
 namespace nuv::client {
 
 WorkerPool::WorkerPool(size_t threads) {
-  threads_.reserve(std::max<size_t>(threads, 1));
+  const size_t count = std::max<size_t>(threads, 1);
+  workers_.reserve(count);
+  threads_.reserve(count);
   try {
-    for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {
-      threads_.emplace_back([this] { serve(); });
+    for (size_t i = 0; i < count; ++i) {
+      Worker& worker = *workers_.emplace_back(std::make_unique<Worker>());
+      threads_.emplace_back([this, &worker] { serve(worker); });
       // Named by the starting thread, so the name is in place once this returns.
       const std::string name = std::string(kThreadNamePrefix) + std::to_string(i);
       pthread_setname_np(threads_.back().native_handle(), name.substr(0, 15).c_str());
@@ -33,33 +36,47 @@ WorkerPool::WorkerPool(size_t threads) {
 WorkerPool::~WorkerPool() { stop_and_join(); }
 
 void WorkerPool::submit(std::unique_ptr<PoolJob> job) {
+  Worker* idle = nullptr;
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
+    if (!idle_.empty()) {
+      idle = idle_.back();
+      idle_.pop_back();
+    }
   }
-  ready_.notify_one();
+  // None idle: a busy thread takes the job before it next waits.
+  if (idle != nullptr) idle->wake.release();
 }
 
-void WorkerPool::serve() noexcept {
+void WorkerPool::serve(Worker& worker) noexcept {
   std::unique_lock lock(mutex_);
   for (;;) {
-    ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;  // stopping, and nothing left to run
-    std::unique_ptr<PoolJob> job = std::move(jobs_.front());
-    jobs_.pop_front();
+    if (!jobs_.empty()) {
+      std::unique_ptr<PoolJob> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job->run();
+      job.reset();
+      lock.lock();
+      continue;
+    }
+    if (stopping_) return;  // and nothing left to run
+    idle_.push_back(&worker);
     lock.unlock();
-    job->run();
-    job.reset();
+    worker.wake.acquire();
     lock.lock();
   }
 }
 
 void WorkerPool::stop_and_join() noexcept {
+  std::vector<Worker*> idle;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    idle.swap(idle_);
   }
-  ready_.notify_all();
+  for (Worker* worker : idle) worker->wake.release();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }

@@ -2,14 +2,16 @@
 
 // The worker pool: one fixed set of named threads per process that runs the
 // library calls of the asynchronous processor and detector as jobs. Jobs queue
-// in arrival order; each runs once, on whichever thread takes it.
+// in arrival order; each runs once, on whichever thread takes it. A new job
+// wakes the thread that went idle last, whose caches are still warm: a stream
+// of awaited calls keeps to one thread instead of visiting them all.
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -44,13 +46,18 @@ class WorkerPool {
   void submit(std::unique_ptr<PoolJob> job);
 
  private:
-  void serve() noexcept;
+  struct Worker {
+    std::binary_semaphore wake{0};
+  };
+
+  void serve(Worker& worker) noexcept;
   void stop_and_join() noexcept;
 
   std::mutex mutex_;
-  std::condition_variable ready_;
   std::deque<std::unique_ptr<PoolJob>> jobs_;
+  std::vector<Worker*> idle_;  // a stack: the last to go idle is woken first
   bool stopping_ = false;
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
 };
 

@@ -81,6 +81,7 @@ class FutureReceiver final : public client::Receiver<T> {
                        client::Outcome<T>& outcome) noexcept {
     InterpreterAccess access;
     if (!access) return;  // the interpreter is finalising: Python state is left alone
+    keep_thread_state();
     bool ok = outcome.ok();
     PyRef result;
     try {
