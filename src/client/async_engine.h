@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "client/async_outcome.h"
 #include "client/audio_config.h"
 #include "client/error.h"
+#include "client/model.h"
+#include "client/otel_settings.h"
 #include "client/worker_pool.h"
 
 namespace nuv::client {
@@ -153,6 +156,11 @@ class EngineCall final : public PendingCall, public std::enable_shared_from_this
 template <class Engine>
 class AsyncEngine {
  public:
+  // As Engine::create; touches neither the pool nor the mutex.
+  static AsyncEngine create(const Model& model, const std::optional<OtelSettings>& otel = std::nullopt) {
+    return AsyncEngine(Engine::create(model, otel));
+  }
+  // Takes over an engine, not yet shared.
   explicit AsyncEngine(Engine&& engine) : shared_(std::make_shared<SharedEngine<Engine>>(std::move(engine))) {}
 
   // Each returns the call not yet started; the receiver gets Done, or the
