@@ -72,8 +72,7 @@ PyObject* process_async(const char* function, PyObject* self, PyObject* const* a
   return guarded([&] {
     const Signature<1> signature{function, {{{"audio", Fallback::Required}}}};
     const auto bound = signature.bind(args, nargs, kwnames);
-    const AudioInput audio = read_audio(bound[0], "audio");
-    std::vector<float> samples(audio.data(), audio.data() + audio.size());
+    std::vector<float> samples = read_audio(bound[0], "audio").take_samples();
     return start_awaitable<std::vector<float>>(
         [&](auto receiver) { return async_engine<Native>(self).process(std::move(samples), std::move(receiver)); },
         convert);
