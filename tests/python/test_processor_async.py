@@ -1,7 +1,7 @@
 """ProcessorAsync: awaitables against a synchronous twin, their errors and
 when they are raised, serialisation per object, cancellation, release while
 pending, the event loop's responsiveness, the worker pool's size and threads,
-and the module runtime's shut-down."""
+the module runtime's shut-down, and the telemetry of awaited processing."""
 
 import asyncio
 import gc
@@ -18,6 +18,8 @@ import pytest
 
 import nuv_sdk
 from models import default_model, dfn_model, dfn_model_path, vad_16k
+from otlp_receiver import metrics_of, value_of
+from test_telemetry import receiver  # noqa: F401
 
 ROOT_DIR = pathlib.Path(__file__).resolve().parents[2]
 
@@ -354,3 +356,18 @@ def test_the_interpreter_exits_cleanly_with_jobs_in_flight(tmp_path):
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["leaving"]
+
+
+# ---- telemetry
+
+
+@pytest.mark.asyncio
+async def test_jobs_are_measured_and_ending_the_session_exports_them(receiver, tmp_path):
+    processor = nuv_sdk.ProcessorAsync(default_model(tmp_path), nuv_sdk.ProcessorConfig(48000, 480),
+                                       nuv_sdk.OtelConfig(True, "awaited", 0))
+    for seed in range(20):
+        await processor.process_async(noise(480, seed))
+    await processor.terminate_session_async()
+    final = metrics_of(receiver.requests[-1])
+    assert value_of(final["usage.processed"]) == 200  # 20 blocks of 10 ms
+    assert final["usage.processed"].gauge.data_points[0].attributes[0].value.string_value == "awaited"
