@@ -67,8 +67,9 @@ def main(argv: list[str]) -> int:
     model = load_model()
     config = nuv_sdk.ProcessorConfig(*CONFIG)
     block = np.random.default_rng(1).normal(0.0, 0.1, CONFIG[1]).astype(np.float32)
-    processor = nuv_sdk.Processor(model, config)
-    awaitable = nuv_sdk.ProcessorAsync(model, config)
+    # Without metrics: the figures are of the transport, not of telemetry.
+    processor = nuv_sdk.Processor(model, config, nuv_sdk.OtelConfig(False))
+    awaitable = nuv_sdk.ProcessorAsync(model, config, nuv_sdk.OtelConfig(False))
     executor = concurrent.futures.ThreadPoolExecutor(max_workers=1)
 
     def synchronous(calls: int) -> None:
