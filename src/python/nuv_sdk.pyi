@@ -3,7 +3,7 @@
 import asyncio
 import os
 import pathlib
-from typing import Any, Final, final
+from typing import Any, Final, Self, final
 
 import numpy as np
 import numpy.typing as npt
@@ -97,7 +97,7 @@ class OtelConfig:
     enable: bool
     session_id: str | None
     export_interval_ms: int
-    def __init__(self, enable: bool, session_id: str | None = None, export_interval_ms: int = 0) -> None: ...
+    def __new__(cls, enable: bool, session_id: str | None = None, export_interval_ms: int = 0) -> OtelConfig: ...
 
 @final
 class ProcessorConfig:
@@ -107,7 +107,7 @@ class ProcessorConfig:
     sample_rate: int
     block_size: int
     variable_block_size: bool
-    def __init__(self, sample_rate: int, block_size: int, variable_block_size: bool = False) -> None: ...
+    def __new__(cls, sample_rate: int, block_size: int, variable_block_size: bool = False) -> ProcessorConfig: ...
     @staticmethod
     def optimal(
         model: Model,
@@ -125,8 +125,8 @@ class ProcessorParameter:
     EnhancementLevel: Final[ProcessorParameter]
     VoiceGain: Final[ProcessorParameter]
     def __int__(self) -> int: ...
-    def __eq__(self, other: object) -> bool: ...
-    def __ne__(self, other: object) -> bool: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __ne__(self, other: object, /) -> bool: ...
     __hash__: None  # type: ignore[assignment]
 
 @final
@@ -148,9 +148,9 @@ class ProcessorContext:
 class Processor:
     """High-level wrapper for the Velmirr audio enhancement processor."""
 
-    def __init__(
-        self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
-    ) -> None: ...
+    def __new__(
+        cls, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
+    ) -> Processor: ...
     def initialize(self, config: ProcessorConfig) -> None:
         """Configures the processor for specific audio settings."""
     def process(self, audio: _Audio) -> _Audio:
@@ -171,9 +171,9 @@ class ProcessorAsync:
     comes from NUV_NUM_THREADS. Call the awaitable methods inside a running
     event loop (RuntimeError otherwise); their errors are raised when awaited."""
 
-    def __init__(
-        self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
-    ) -> None: ...
+    def __new__(
+        cls, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
+    ) -> ProcessorAsync: ...
     def initialize_async(self, config: ProcessorConfig) -> asyncio.Future[None]:
         """Configures the processor for specific audio settings, off the event loop."""
     def process_async(self, audio: _Audio) -> asyncio.Future[_Audio]:
@@ -193,8 +193,8 @@ class VadParameter:
     Sensitivity: Final[VadParameter]
     MinimumSpeechDuration: Final[VadParameter]
     def __int__(self) -> int: ...
-    def __eq__(self, other: object) -> bool: ...
-    def __ne__(self, other: object) -> bool: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __ne__(self, other: object, /) -> bool: ...
     __hash__: None  # type: ignore[assignment]
 
 @final
@@ -220,9 +220,9 @@ class VadContext:
 class Vad:
     """Voice activity detector backed by a dedicated VAD model."""
 
-    def __init__(
-        self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
-    ) -> None: ...
+    def __new__(
+        cls, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
+    ) -> Vad: ...
     def initialize(self, config: ProcessorConfig) -> None:
         """Configures the VAD for a sample rate and block size."""
     def process(self, audio: _Audio) -> None:
@@ -240,9 +240,9 @@ class VadAsync:
     Its methods do not block the event loop. Beside a processor, feed it the
     unprocessed input audio, not the processor's enhanced output."""
 
-    def __init__(
-        self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
-    ) -> None: ...
+    def __new__(
+        cls, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
+    ) -> VadAsync: ...
     def initialize_async(self, config: ProcessorConfig) -> asyncio.Future[None]:
         """Configures the VAD for a sample rate and block size, off the event loop."""
     def process_async(self, audio: _Audio) -> asyncio.Future[None]:
@@ -257,51 +257,23 @@ class VadAsync:
 class AnalysisResult:
     """The result of analyzing an audio signal with an Analyzer."""
 
-    @property
-    def risk_score(self) -> float: ...
-    @property
-    def speaker_loudness(self) -> float: ...
-    @property
-    def interfering_speech(self) -> float: ...
-    @property
-    def noise(self) -> float: ...
-    @property
-    def codec_degradation(self) -> float: ...
-    @property
-    def packet_loss(self) -> float: ...
-    @property
-    def speaker_reverb(self) -> float: ...
-
 @final
 class Collector:
     """Buffers audio for later analysis."""
-
-    def initialize(self, config: ProcessorConfig) -> None:
-        """Configures the collector for specific audio settings."""
-    def buffer(self, buffer: _Audio) -> None: ...
 
 @final
 class Analyzer:
     """Runs an analysis model over the audio buffered by a Collector."""
 
-    def reset(self) -> None:
-        """Clears all internal state and buffers."""
-    def analyze_buffered(self) -> AnalysisResult:
-        """Analyzes the buffered signal."""
-    def terminate_session(self) -> None:
-        """Terminates the analyzer's telemetry session."""
-
 @final
 class FileAnalyzer:
     """Analyzes complete mono audio buffers."""
-
-    def __init__(self, model: Model) -> None: ...
-    def analyze(self, audio: _Audio, sample_rate: int, step_samples: int | None = None) -> list[AnalysisResult]: ...
 
 @final
 class ParameterOutOfRangeError(Exception):
     """Parameter value is outside the acceptable range. Check documentation for valid values."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -310,6 +282,7 @@ class ParameterOutOfRangeError(Exception):
 class NotInitializedError(Exception):
     """Handle must be initialized before this operation."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -318,6 +291,7 @@ class NotInitializedError(Exception):
 class AudioConfigUnsupportedError(Exception):
     """Audio configuration (sample_rate, block_size) is not supported by the model."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -326,6 +300,7 @@ class AudioConfigUnsupportedError(Exception):
 class AudioConfigMismatchError(Exception):
     """Audio configuration differs from the one provided during initialization."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -334,6 +309,7 @@ class AudioConfigMismatchError(Exception):
 class InternalError(Exception):
     """Internal error occurred. Contact support."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -342,6 +318,7 @@ class InternalError(Exception):
 class ParameterFixedError(Exception):
     """Deprecated: this error is no longer raised by the SDK."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -350,6 +327,7 @@ class ParameterFixedError(Exception):
 class ModelInvalidError(Exception):
     """The model file is invalid or corrupted. Verify the file is correct."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -358,6 +336,7 @@ class ModelInvalidError(Exception):
 class ModelVersionUnsupportedError(Exception):
     """The model file version is not compatible with this SDK version."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -366,6 +345,7 @@ class ModelVersionUnsupportedError(Exception):
 class ModelTypeUnsupportedError(Exception):
     """The model type is not supported by this operation."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -374,6 +354,7 @@ class ModelTypeUnsupportedError(Exception):
 class FilePathInvalidError(Exception):
     """The file path is invalid."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -382,6 +363,7 @@ class FilePathInvalidError(Exception):
 class FileSystemError(Exception):
     """The model file cannot be opened due to a filesystem error. Verify that the file exists."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -390,6 +372,7 @@ class FileSystemError(Exception):
 class ModelDataUnalignedError(Exception):
     """The model data is not aligned to 64 bytes."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -398,6 +381,7 @@ class ModelDataUnalignedError(Exception):
 class ModelDownloadError(Exception):
     """Model download error occurred."""
 
+    def __new__(cls, message: str, details: str) -> Self: ...
     def __init__(self, message: str, details: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -408,6 +392,7 @@ class ModelDownloadError(Exception):
 class UnknownError(Exception):
     """Unknown error code encountered."""
 
+    def __new__(cls, message: str, error_code: int) -> Self: ...
     def __init__(self, message: str, error_code: int, /) -> None: ...
     @property
     def message(self) -> str: ...
