@@ -43,7 +43,8 @@ asan() {
 # ThreadSanitizer. Only the programs that hold them are built.
 tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_TSAN=ON >/dev/null
-  cmake --build build-tsan -j "$jobs" --target nuv_processing_tests nuv_telemetry_tests nuv_tensor_engine_tests
+  cmake --build build-tsan -j "$jobs" --target nuv_processing_tests nuv_telemetry_tests nuv_tensor_engine_tests \
+    nuv_client_tests
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R Concurrent
 }
 

@@ -16,16 +16,21 @@
 
 namespace nuv::python {
 
+// Records the module's wrapper identifier, then creates the client object
+// (also the awaitable forms) from the model and telemetry settings given.
+template <class Native>
+Native create_engine(const ConstructorArguments& arguments) {
+  client::set_sdk_wrapper_id(client::kPythonWrapperId);
+  SharedBorrow model_borrow(arguments.model->borrow);
+  return Native::create(arguments.model->value, arguments.otel);
+}
+
 // tp_new: `function` names the constructor in argument errors, e.g. "Vad()".
 template <class Native>
 PyObject* new_engine(const char* function, PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     const ConstructorArguments arguments = read_constructor_arguments(function, args, kwargs);
-    client::set_sdk_wrapper_id(client::kPythonWrapperId);
-    Native created = [&] {
-      SharedBorrow model_borrow(arguments.model->borrow);
-      return Native::create(arguments.model->value, arguments.otel);
-    }();
+    Native created = create_engine<Native>(arguments);
     // A failure from here on drops `created`, which releases the handle.
     if (arguments.config) created.initialize(*arguments.config);
     return new_boxed<Native>(type, std::move(created));

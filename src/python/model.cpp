@@ -7,6 +7,7 @@
 #include "python/binding/args.h"
 #include "python/binding/call_boundary.h"
 #include "python/binding/gil.h"
+#include "python/runtime/future_bridge.h"
 
 namespace nuv::python {
 namespace {
@@ -36,6 +37,12 @@ PyObject* from_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   });
 }
 
+// The placed file's path as str, invalid UTF-8 replaced.
+PyRef path_text(std::string&& path) {
+  const std::string text = client::utf8_lossy(path);
+  return PyRef::checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
 PyObject* download(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
     static const Signature<2> signature{
@@ -44,9 +51,24 @@ PyObject* download(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const std::string model_id = to_text(bound[0], "model_id");
     const std::string download_dir = to_path_bytes(bound[1], "download_dir");
     // The transfer has no time-out: other Python threads run meanwhile.
-    const std::string path = without_gil([&] { return client::Model::download(model_id, download_dir); });
-    const std::string text = client::utf8_lossy(path);
-    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    return path_text(without_gil([&] { return client::Model::download(model_id, download_dir); }));
+  });
+}
+
+// Converted here, on the calling thread; the transfer runs on a blocking
+// thread of the module runtime and completes the awaitable from there.
+PyObject* download_async(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] {
+    static const Signature<2> signature{
+        "Model.download_async()", {{{"model_id", Fallback::Required}, {"download_dir", Fallback::Required}}}};
+    const auto bound = signature.bind(args, nargs, kwnames);
+    std::string model_id = to_text(bound[0], "model_id");
+    std::string download_dir = to_path_bytes(bound[1], "download_dir");
+    return start_blocking_awaitable<std::string>(
+        [model_id = std::move(model_id), download_dir = std::move(download_dir)] {
+          return client::Model::download(model_id, download_dir);
+        },
+        path_text);
   });
 }
 
@@ -114,6 +136,26 @@ PyMethodDef methods[] = {
      "        `details` holds the downloader's text.\n\n"
      "Example:\n"
      "    path = Model.download(\"enhancer\", \"models\")\n"
+     "    model = Model.from_file(path)"},
+    {"download_async", as_cfunction(download_async), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "download_async(model_id, download_dir)\n--\n\n"
+     "Downloads a model file asynchronously from the Velmirr artifact CDN.\n\n"
+     "Does what Model.download does: the manifest is fetched on every call and\n"
+     "never cached, an existing file with a matching checksum is not downloaded\n"
+     "again, and one with a mismatching checksum is replaced. The network I/O\n"
+     "runs on a background blocking task and does not block the caller's event\n"
+     "loop. Cancelling the awaitable stops only the waiting: a transfer under way\n"
+     "runs to its end and may still place the file.\n\n"
+     "Args:\n"
+     "    model_id: the model identifier in the manifest.\n"
+     "    download_dir: the directory to place the file in (str or os.PathLike).\n\n"
+     "Returns:\n"
+     "    An awaitable (call it inside a running event loop) that resolves to the\n"
+     "    full path of the placed model file.\n\n"
+     "Raises (when awaited):\n"
+     "    ModelDownloadError: any failure, from the network to the file system.\n\n"
+     "Example:\n"
+     "    path = await Model.download_async(\"enhancer\", \"models\")\n"
      "    model = Model.from_file(path)"},
     {"get_id", get_id, METH_NOARGS,
      "get_id($self)\n--\n\n"

@@ -1,8 +1,9 @@
 """Type stubs for the extension module nuv_sdk."""
 
+import asyncio
 import os
 import pathlib
-from typing import Final, Self, final
+from typing import Any, Final, Self, final
 
 import numpy as np
 import numpy.typing as npt
@@ -72,6 +73,15 @@ class Model:
         `download_dir`, returning its full path. An existing file with a matching
         checksum is not downloaded again; one with a mismatching checksum is
         replaced. Blocking network I/O; raises ModelDownloadError on any failure.
+        """
+    @staticmethod
+    def download_async(model_id: str, download_dir: _Path) -> Any:
+        """Downloads a model file asynchronously from the Velmirr artifact CDN.
+
+        As download(), with the network I/O on a background blocking task that does
+        not block the caller's event loop: returns an awaitable (call it inside a
+        running loop) resolving to the placed file's path. Cancelling it stops only
+        the waiting; a transfer under way still places the file.
         """
     def get_id(self) -> str:
         """Returns the model identifier string."""
@@ -155,7 +165,25 @@ class Processor:
 
 @final
 class ProcessorAsync:
-    """Async wrapper for Processor that offloads work to background threads."""
+    """Async wrapper for Processor that offloads work to background threads.
+
+    Its methods do not block the event loop; the number of processing threads
+    comes from NUV_NUM_THREADS. Call the awaitable methods inside a running
+    event loop (RuntimeError otherwise); their errors are raised when awaited."""
+
+    def __new__(
+        cls, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
+    ) -> ProcessorAsync: ...
+    def initialize_async(self, config: ProcessorConfig) -> asyncio.Future[None]:
+        """Configures the processor for specific audio settings, off the event loop."""
+    def process_async(self, audio: _Audio) -> asyncio.Future[_Audio]:
+        """Enhances one block on a processing thread. The samples are copied when
+        called; the future resolves to a new float32 array of the same length."""
+    def terminate_session_async(self) -> asyncio.Future[None]:
+        """Terminates the processor's telemetry session; processing goes on."""
+    def get_context(self) -> ProcessorContext:
+        """Creates a ProcessorContext instance, once the call working on the
+        processor has finished."""
 
 @final
 class VadParameter:
@@ -207,7 +235,23 @@ class Vad:
 
 @final
 class VadAsync:
-    """Async voice activity detector backed by a dedicated VAD model."""
+    """Async voice activity detector backed by a dedicated VAD model.
+
+    Its methods do not block the event loop. Beside a processor, feed it the
+    unprocessed input audio, not the processor's enhanced output."""
+
+    def __new__(
+        cls, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
+    ) -> VadAsync: ...
+    def initialize_async(self, config: ProcessorConfig) -> asyncio.Future[None]:
+        """Configures the VAD for a sample rate and block size, off the event loop."""
+    def process_async(self, audio: _Audio) -> asyncio.Future[None]:
+        """Runs one block through the detector on a processing thread; read the
+        decision through get_context()."""
+    def terminate_session_async(self) -> asyncio.Future[None]:
+        """Terminates the VAD's telemetry session; detection goes on."""
+    def get_context(self) -> VadContext:
+        """Returns a context, once the call working on the detector has finished."""
 
 @final
 class AnalysisResult:

@@ -1,8 +1,11 @@
 #pragma once
 
-#include "python/binding/python.h"
+#include "client/processor_async.h"
+#include "python/binding/heap_type.h"
 
 namespace nuv::python {
+
+using ProcessorAsyncObject = Boxed<client::ProcessorAsync>;
 
 // The class ProcessorAsync, made on first use.
 PyTypeObject* processor_async_type();

@@ -1,6 +1,7 @@
 """The type stub shipped beside the module describes the module's names."""
 
 import ast
+import asyncio
 import pathlib
 
 import numpy as np
@@ -39,5 +40,7 @@ def test_the_typed_usage_runs_against_the_module(tmp_path):
     detector = nuv_sdk.Model.from_file(dfn_model_path(tmp_path, "tiny_dfn_vad"))
     speech, probability = typed_usage.detect(detector, block)
     assert isinstance(speech, bool) and 0.0 <= probability <= 1.0
+    enhanced, speech = asyncio.run(typed_usage.awaited(model, detector, block))
+    assert enhanced.shape == block.shape and isinstance(speech, bool)
     assert [type(error).__name__ for error in typed_usage.errors()] == [
         name for name in nuv_sdk.__all__ if name.endswith("Error")]

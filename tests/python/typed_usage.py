@@ -97,6 +97,31 @@ def detect(model: nuv_sdk.Model, block: npt.NDArray[np.float32]) -> tuple[bool, 
     return speech, probability
 
 
+async def awaited(model: nuv_sdk.Model, detector: nuv_sdk.Model,
+                  block: npt.NDArray[np.float32]) -> tuple[npt.NDArray[np.float32], bool]:
+    config = nuv_sdk.ProcessorConfig.optimal(model)
+    processor = nuv_sdk.ProcessorAsync(model, config, telemetry())
+    later = nuv_sdk.ProcessorAsync(model=model, config=None, otel_config=None)
+    await later.initialize_async(config)
+    await later.initialize_async(config=config)
+    enhanced: npt.NDArray[np.float32] = await processor.process_async(block)
+    await processor.process_async(audio=block)
+    context: nuv_sdk.ProcessorContext = processor.get_context()
+    assert context.get_audio_delay() >= 0
+    await processor.terminate_session_async()
+    vad = nuv_sdk.VadAsync(detector, nuv_sdk.ProcessorConfig.optimal(detector))
+    await vad.initialize_async(nuv_sdk.ProcessorConfig.optimal(detector))
+    await vad.process_async(block)
+    await vad.terminate_session_async()
+    vad_context: nuv_sdk.VadContext = vad.get_context()
+    return enhanced, vad_context.is_speech_detected()
+
+
+async def download(directory: pathlib.Path) -> None:
+    pending = nuv_sdk.Model.download_async("enhancer", directory)
+    pending.cancel()  # the awaitable is an asyncio future; nothing is awaited here
+
+
 def errors() -> list[Exception]:
     made: list[Exception] = [
         nuv_sdk.ParameterOutOfRangeError("text"),

@@ -91,6 +91,11 @@ void free_samples(PyObject* capsule) {
 
 }  // namespace
 
+std::vector<float> AudioInput::take_samples() && {
+  if (!gathered_.empty() && data_ == gathered_.data()) return std::move(gathered_);
+  return std::vector<float>(data_, data_ + size_);
+}
+
 PyRef adopt_samples(std::vector<float>&& samples) {
   auto owned = std::make_unique<std::vector<float>>(std::move(samples));
   if (owned->empty()) {

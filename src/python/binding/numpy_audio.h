@@ -20,6 +20,9 @@ class AudioInput {
  public:
   const float* data() const noexcept { return data_; }
   size_t size() const noexcept { return size_; }
+  // The samples as a vector of their own: the gathered buffer itself when
+  // there is one, else one copy.
+  std::vector<float> take_samples() &&;
 
  private:
   friend AudioInput read_audio(PyObject* value, const char* name);

@@ -47,6 +47,15 @@ InterpreterAccess::~InterpreterAccess() {
   leave();
 }
 
+void keep_thread_state() noexcept {
+  thread_local bool kept = false;
+  if (kept) return;
+  // One more hold of the thread state, never given back: its count stays
+  // above zero, so releasing an access no longer deletes it.
+  PyGILState_Ensure();
+  kept = true;
+}
+
 bool close_interpreter_access(std::chrono::steady_clock::time_point deadline) noexcept {
   Gate& g = gate();
   std::unique_lock lock(g.mutex);

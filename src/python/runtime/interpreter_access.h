@@ -29,6 +29,12 @@ class InterpreterAccess {
   PyGILState_STATE state_{};
 };
 
+// Keeps the calling thread's interpreter thread state from one access to the
+// next; call inside an admitted InterpreterAccess. Without it each access makes
+// and frees a thread state, a large share of completing one future. The state
+// is left to the interpreter, which frees it when it finalises.
+void keep_thread_state() noexcept;
+
 // Closes the gate for good and waits, until `deadline`, for the threads inside
 // it to leave; true when none is left. Called without the interpreter lock.
 bool close_interpreter_access(std::chrono::steady_clock::time_point deadline) noexcept;

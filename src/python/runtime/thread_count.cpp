@@ -4,20 +4,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "client/count_setting.h"
+
 namespace nuv::python {
 
 uint64_t parse_runtime_thread_count(std::optional<std::string_view> text) noexcept {
-  if (!text) return 1;
-  std::string_view digits = *text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return 1;
-  uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return 1;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 1;
-    value = value * 10 + digit;
-  }
+  const uint64_t value = client::parse_count_setting(text);
   return value == 0 ? 1 : value;
 }
 

@@ -3,6 +3,7 @@
 // Client-library models for the client tests: Passthrough containers written to a
 // temporary directory and opened with Model::from_file.
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ class ModelFiles {
   nuv::testing::TemporaryDirectory directory_;
   int count_ = 0;
 };
+
+// Seeded normal noise of standard deviation 0.1.
+inline std::vector<float> noise(size_t count, unsigned seed = 7) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> normal(0.0f, 0.1f);
+  std::vector<float> samples(count);
+  for (float& v : samples) v = normal(rng);
+  return samples;
+}
 
 // The kind of SdkError that `operation` throws, or a failure when it throws none.
 template <class F>

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,20 +13,13 @@ namespace nuv::client {
 namespace {
 
 using testing::error_kind;
+using testing::noise;
 
 class ClientProcessor : public ::testing::Test {
  protected:
   testing::ModelFiles files_;
   Model model_ = files_.default_model();
 };
-
-std::vector<float> noise(size_t count) {
-  std::mt19937 rng(7);
-  std::normal_distribution<float> normal(0.0f, 0.1f);
-  std::vector<float> samples(count);
-  for (float& v : samples) v = normal(rng);
-  return samples;
-}
 
 // Runs `input` through in blocks of `block` samples and checks that the output is the
 // input delayed by the published audio delay (Passthrough).

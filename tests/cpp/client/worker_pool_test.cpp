@@ -1,0 +1,96 @@
+#include "client/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <optional>
+#include <string>
+
+namespace nuv::client {
+namespace {
+
+TEST(WorkerPoolSize, FromTheEnvironmentText) {
+  constexpr size_t kProcessors = 5;
+  const struct {
+    std::optional<std::string_view> text;
+    size_t size;
+  } cases[] = {
+      {std::nullopt, kProcessors}, {"", kProcessors},      {"+", kProcessors},     {"-", kProcessors},
+      {"-2", kProcessors},         {" 3", kProcessors},    {"3 ", kProcessors},    {"3.0", kProcessors},
+      {"abc", kProcessors},        {"0", kProcessors},     {"+0", kProcessors},    {"++3", kProcessors},
+      {"3", 3},                    {"+3", 3},              {"007", 7},             {"65535", 65535},
+      {"70000", 65535},            {"18446744073709551615", 65535},
+      {"18446744073709551616", kProcessors},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pool_size_from(c.text, kProcessors), c.size) << (c.text ? std::string(*c.text) : "unset");
+  }
+  EXPECT_EQ(pool_size_from(std::nullopt, 0), 1u);
+}
+
+size_t threads_named(const std::string& name) {
+  size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    count += line == name;
+  }
+  return count;
+}
+
+// Each of `threads` jobs waits for all the others: they can only all finish
+// when every pool thread runs one at the same time.
+TEST(WorkerPool, ConcurrentJobsRunOnEveryThreadOfThePool) {
+  constexpr size_t kThreads = 3;
+  const size_t before = threads_named("nuv-processing-");
+  WorkerPool pool(kThreads);
+  EXPECT_EQ(pool.size(), kThreads);
+  EXPECT_EQ(threads_named("nuv-processing-") - before, kThreads);
+
+  struct Meet final : PoolJob {
+    Meet(std::latch& everyone, std::atomic<int>& finished) : all(everyone), done(finished) {}
+    void run() noexcept override {
+      all.arrive_and_wait();
+      done.fetch_add(1);
+    }
+    std::latch& all;
+    std::atomic<int>& done;
+  };
+  std::latch all(kThreads);
+  std::atomic<int> done{0};
+  auto finished = std::async(std::launch::async, [&] {
+    for (size_t i = 0; i < kThreads; ++i) pool.submit(std::make_unique<Meet>(all, done));
+    while (done.load() < static_cast<int>(kThreads)) std::this_thread::yield();
+  });
+  // Generous: a pool short of threads would never finish.
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+TEST(WorkerPool, ConcurrentSubmittersHaveEveryJobRunOnceAndQueuedJobsRunBeforeTheThreadsEnd) {
+  std::atomic<int> runs{0};
+  struct Count final : PoolJob {
+    explicit Count(std::atomic<int>& counter) : runs(counter) {}
+    void run() noexcept override { runs.fetch_add(1); }
+    std::atomic<int>& runs;
+  };
+  {
+    WorkerPool pool(2);
+    std::vector<std::thread> submitters;
+    for (int t = 0; t < 4; ++t) {
+      submitters.emplace_back([&] {
+        for (int i = 0; i < 500; ++i) pool.submit(std::make_unique<Count>(runs));
+      });
+    }
+    for (auto& s : submitters) s.join();
+  }
+  EXPECT_EQ(runs.load(), 2000);
+}
+
+}  // namespace
+}  // namespace nuv::client
