@@ -27,7 +27,8 @@ __m256i tail_mask(std::size_t count) {
 }
 
 // Four matrix rows per pass over y, each column summed over q in order with fused
-// multiply-adds; the rows two passes ahead are prefetched.
+// multiply-adds. The walk is row after row, which the hardware's stream prefetch
+// follows (software prefetch measured no gain).
 void row_times_matrix_avx2(std::size_t n, std::size_t k, float* y, const float* m, std::ptrdiff_t ms,
                            const float* x, std::ptrdiff_t xs) {
   const std::size_t full = n & ~std::size_t{7};
@@ -43,8 +44,6 @@ void row_times_matrix_avx2(std::size_t n, std::size_t k, float* y, const float* 
     const __m256 x1 = _mm256_set1_ps(x[static_cast<std::ptrdiff_t>(q + 1) * xs]);
     const __m256 x2 = _mm256_set1_ps(x[static_cast<std::ptrdiff_t>(q + 2) * xs]);
     const __m256 x3 = _mm256_set1_ps(x[static_cast<std::ptrdiff_t>(q + 3) * xs]);
-    const bool ahead = q + 12 <= k;
-    const float* p0 = r0 + 8 * ms;
     for (std::size_t j = 0; j < full; j += 8) {
       __m256 v = _mm256_loadu_ps(y + j);
       v = _mm256_fmadd_ps(x0, _mm256_loadu_ps(r0 + j), v);
@@ -52,11 +51,7 @@ void row_times_matrix_avx2(std::size_t n, std::size_t k, float* y, const float* 
       v = _mm256_fmadd_ps(x2, _mm256_loadu_ps(r2 + j), v);
       v = _mm256_fmadd_ps(x3, _mm256_loadu_ps(r3 + j), v);
       _mm256_storeu_ps(y + j, v);
-      if (ahead && (j & 15) == 0) {
-        for (int row = 0; row < 4; ++row) {
-          _mm_prefetch(reinterpret_cast<const char*>(p0 + row * ms + j), _MM_HINT_T0);
-        }
-      }
+
     }
     if (full < n) {
       __m256 v = _mm256_maskload_ps(y + full, mask);

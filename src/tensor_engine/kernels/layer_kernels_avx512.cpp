@@ -20,7 +20,8 @@ namespace nuv::kernels {
 namespace {
 
 // Four matrix rows per pass over y, each column summed over q in order with fused
-// multiply-adds; the rows two passes ahead are prefetched. The tail is masked.
+// multiply-adds; the tail is masked. The walk is row after row, which the hardware's
+// stream prefetch follows (software prefetch measured no gain).
 void row_times_matrix_avx512(std::size_t n, std::size_t k, float* y, const float* m, std::ptrdiff_t ms,
                              const float* x, std::ptrdiff_t xs) {
   const std::size_t full = n & ~std::size_t{15};
@@ -36,8 +37,6 @@ void row_times_matrix_avx512(std::size_t n, std::size_t k, float* y, const float
     const __m512 x1 = _mm512_set1_ps(x[static_cast<std::ptrdiff_t>(q + 1) * xs]);
     const __m512 x2 = _mm512_set1_ps(x[static_cast<std::ptrdiff_t>(q + 2) * xs]);
     const __m512 x3 = _mm512_set1_ps(x[static_cast<std::ptrdiff_t>(q + 3) * xs]);
-    const bool ahead = q + 12 <= k;
-    const float* p0 = r0 + 8 * ms;
     for (std::size_t j = 0; j < full; j += 16) {
       __m512 v = _mm512_loadu_ps(y + j);
       v = _mm512_fmadd_ps(x0, _mm512_loadu_ps(r0 + j), v);
@@ -45,11 +44,7 @@ void row_times_matrix_avx512(std::size_t n, std::size_t k, float* y, const float
       v = _mm512_fmadd_ps(x2, _mm512_loadu_ps(r2 + j), v);
       v = _mm512_fmadd_ps(x3, _mm512_loadu_ps(r3 + j), v);
       _mm512_storeu_ps(y + j, v);
-      if (ahead) {
-        for (int row = 0; row < 4; ++row) {
-          _mm_prefetch(reinterpret_cast<const char*>(p0 + row * ms + j), _MM_HINT_T0);
-        }
-      }
+
     }
     if (full < n) {
       __m512 v = _mm512_maskz_loadu_ps(mask, y + full);
