@@ -8,6 +8,7 @@
 #include "model_container/container/deserialization/section_reader.h"
 #include "model_container/network/dfn_tree.h"
 #include "model_container/network/dfn_vad_tree.h"
+#include "model_container/network/fast_enhancer_tree.h"
 #include "model_container/network/model_network_kind.h"
 
 namespace nuv {
@@ -25,7 +26,8 @@ struct PassthroughNetwork {
 // the container's data region, so releasing a tree never reads them.
 class ModelNetwork {
  public:
-  using Tree = std::variant<PassthroughNetwork, std::unique_ptr<const DfnTree>, std::unique_ptr<const DfnVadTree>>;
+  using Tree = std::variant<PassthroughNetwork, std::unique_ptr<const DfnTree>, std::unique_ptr<const DfnVadTree>,
+                            std::unique_ptr<const FastEnhancerTree>>;
 
   ModelNetwork() = default;
   explicit ModelNetwork(Tree tree) : tree_(std::move(tree)) {}

@@ -36,6 +36,10 @@ BuiltNetwork build_network(const RunnerRecipe& recipe, const DecodedModel& model
       const DfnVadTree& tree = *model.network.tree_if<DfnVadTree>();
       return {std::make_unique<DfnVad>(tree.config, tree.params, transform), tree.config.window_frames};
     }
+    case LoadedModel::FastEnhancer: {
+      const FastEnhancerTree& tree = *model.network.tree_if<FastEnhancerTree>();
+      return {std::make_unique<FastEnhancer>(tree.config, tree.params, transform), tree.config.window_frames};
+    }
     default:
       // The container decoder produces no other network tree yet.
       fatal("internal error: entered unreachable code: network built without its architecture");
@@ -69,6 +73,10 @@ void check_network_step(ModelStorage& storage, std::size_t bins, std::size_t fra
     drop(out.vad);
     out.spectrum.release();
     dfn->reset();
+  } else if (auto* fast = storage.network_if<FastEnhancer>()) {
+    Tensor out = fast->forward(arenas, look_back_input(storage.input(), bins, frames));
+    out.release();
+    fast->reset();
   } else if (auto* vad = storage.network_if<DfnVad>()) {
     const Tensor window = look_back_input(storage.input(), bins, frames);
     static_cast<void>(vad->forward(arenas, window));

@@ -20,6 +20,8 @@ GroupedLinearParams copy(const GroupedLinearParams& p);
 GruLayerParams copy(const GruLayerParams& p);
 VadDecoderParams copy(const VadDecoderParams& p);
 FilmFusionParams copy(const FilmFusionParams& p);
+RnnFormerBlockParams copy(const RnnFormerBlockParams& p);
+DecoderLayerParams copy(const DecoderLayerParams& p);
 
 Tensor copy(const Tensor& t) { return t.view(); }
 template <class T>
@@ -59,6 +61,10 @@ ErbDecoderParams copy(const ErbDecoderParams& p) {
 }
 DfDecoderParams copy(const DfDecoderParams& p) { return {copy(p.gru), copy(p.skip), copy(p.coef_layer)}; }
 FilmFusionParams copy(const FilmFusionParams& p) { return {copy(p.film_hidden), copy(p.film_out)}; }
+RnnFormerBlockParams copy(const RnnFormerBlockParams& p) {
+  return {copy(p.gru), copy(p.gru_out), copy(p.ffn_in), copy(p.ffn_out), copy(p.block_out)};
+}
+DecoderLayerParams copy(const DecoderLayerParams& p) { return {copy(p.conv1), copy(p.conv2)}; }
 
 template <class Tree>
 DecodedModel replace_tree(const DecodedModel& base, std::unique_ptr<Tree> tree) {
@@ -74,8 +80,9 @@ DecodedModel replace_tree(const DecodedModel& base, std::unique_ptr<Tree> tree) 
 
 }  // namespace
 
-std::unique_ptr<DecodedPreset> decode_preset(const std::string& preset) {
-  auto decoded = std::make_unique<DecodedPreset>(DecodedPreset{AlignedBytes(dfn_preset_file(preset)), {}});
+std::unique_ptr<DecodedPreset> decode_preset(const std::string& preset, const std::string& tool) {
+  auto decoded =
+      std::make_unique<DecodedPreset>(DecodedPreset{AlignedBytes(read_file(fixture_preset_path(tool, preset))), {}});
   auto model = deserialize_model_container(decoded->file.data(), decoded->file.size());
   if (!model) throw std::runtime_error("the preset " + preset + " does not decode");
   decoded->model = std::move(*model);
@@ -96,10 +103,25 @@ std::unique_ptr<DfnVadTree> copy_tree(const DfnVadTree& tree) {
       DfnVadTree{tree.config, {copy(p.erb_filterbank), copy(p.encoder), copy(p.vad_decoder)}});
 }
 
+std::unique_ptr<FastEnhancerTree> copy_tree(const FastEnhancerTree& tree) {
+  const FastEnhancerParams& p = tree.params;
+  const auto& e = p.encoder;
+  const auto& r = p.rnnformer;
+  const auto& d = p.decoder;
+  return std::make_unique<FastEnhancerTree>(FastEnhancerTree{
+      tree.config,
+      {{e.spare_size, copy(e.input), copy(e.layers)},
+       {copy(r.linear_in), copy(r.linear_out), copy(r.conv_in), copy(r.conv_out), r.spare_size, copy(r.blocks)},
+       {d.spare_size, copy(d.merge), copy(d.output), copy(d.layers)}}});
+}
+
 DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<DfnTree> tree) {
   return replace_tree(base, std::move(tree));
 }
 DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<DfnVadTree> tree) {
+  return replace_tree(base, std::move(tree));
+}
+DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<FastEnhancerTree> tree) {
   return replace_tree(base, std::move(tree));
 }
 

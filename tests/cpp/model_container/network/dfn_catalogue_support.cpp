@@ -18,8 +18,11 @@ namespace {
 
 std::vector<DfnCase> load() {
   const TemporaryDirectory directory;
-  const json entries =
-      run_fixture_tool("dfn catalogue '" + directory.path() + "'", directory.file("dfn_cases.json"));
+  json entries = run_fixture_tool("dfn catalogue '" + directory.path() + "'", directory.file("dfn_cases.json"));
+  for (json& entry : run_fixture_tool("fast_enhancer catalogue '" + directory.path() + "'",
+                                      directory.file("fast_enhancer_cases.json"))) {
+    entries.push_back(std::move(entry));
+  }
   std::vector<DfnCase> cases;
   for (const json& entry : entries) {
     DfnCase c;
@@ -40,7 +43,7 @@ std::vector<DfnCase> load() {
 
 // The first byte of a network field is its variant index (below 251).
 bool is_kind(const DfnCase& c, ModelNetworkKind kind) {
-  if (c.is_file()) return c.expected.at("tree").at("kind") == (kind == ModelNetworkKind::Dfn ? "Dfn" : "DfnVad");
+  if (c.is_file()) return c.expected.at("tree").at("kind") == network_name(kind);
   return !c.network.empty() && static_cast<std::uint32_t>(c.network[0]) == static_cast<std::uint32_t>(kind);
 }
 
@@ -68,6 +71,7 @@ json tree_json(const ModelNetwork& network, const std::byte* region) {
   const RecordJson to_json(TensorOrigin{region, true});
   if (const auto* dfn = network.tree_if<DfnTree>()) return to_json(*dfn);
   if (const auto* vad = network.tree_if<DfnVadTree>()) return to_json(*vad);
+  if (const auto* fast = network.tree_if<FastEnhancerTree>()) return to_json(*fast);
   return {{"kind", static_cast<int>(network.kind())}};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The Dfn and DfnVad catalogue written by the fixture tool
-// (python3 -m tools.nuvmodel.dfn catalogue): network fields decoded on their own
+// The Dfn, DfnVad and FastEnhancer catalogue written by the fixture tools
+// (python3 -m tools.nuvmodel.dfn catalogue, tools.nuvmodel.fast_enhancer catalogue): network fields decoded on their own
 // with their data region, and whole model files of the tiny presets, each with
 // the tree a reader must produce (or its error) as JSON in the fixture tool's
 // record shape.
@@ -34,7 +34,7 @@ const std::vector<DfnCase>& dfn_catalogue();
 // `region`. Passthrough and other kinds give {"kind": name}.
 nlohmann::json tree_json(const ModelNetwork& network, const std::byte* region);
 
-// The checks shared by the Dfn and DfnVad tree tests, over the cases of one kind
+// The checks shared by the network tree tests, over the cases of one kind
 // (they add test failures):
 // - every network case decodes to exactly its tree, consuming the whole field, or
 //   fails with exactly its error;
