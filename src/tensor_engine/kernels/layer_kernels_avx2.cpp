@@ -14,72 +14,36 @@
 #pragma GCC target("avx2,fma")
 
 #include "tensor_engine/kernels/lane_math.h"
+#include "tensor_engine/kernels/row_times_matrix_lanes.h"
 
 namespace nuv::kernels {
 
 namespace {
 
-// Lanes j < n − full of a tail: all ones in the first (n − full) lanes.
-__m256i tail_mask(std::size_t count) {
-  alignas(32) static const std::int32_t ramp[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)),
-                            _mm256_load_si256(reinterpret_cast<const __m256i*>(ramp)));
-}
-
-// Four matrix rows per pass over y, each column summed over q in order with fused
-// multiply-adds. The walk is row after row, which the hardware's stream prefetch
-// follows (software prefetch measured no gain).
-void row_times_matrix_avx2(std::size_t n, std::size_t k, float* y, const float* m, std::ptrdiff_t ms,
-                           const float* x, std::ptrdiff_t xs) {
-  const std::size_t full = n & ~std::size_t{7};
-  const __m256i mask = tail_mask(n - full);
-  std::memset(y, 0, n * sizeof(float));
-  std::size_t q = 0;
-  for (; q + 4 <= k; q += 4) {
-    const float* r0 = m + static_cast<std::ptrdiff_t>(q) * ms;
-    const float* r1 = r0 + ms;
-    const float* r2 = r1 + ms;
-    const float* r3 = r2 + ms;
-    const __m256 x0 = _mm256_set1_ps(x[static_cast<std::ptrdiff_t>(q) * xs]);
-    const __m256 x1 = _mm256_set1_ps(x[static_cast<std::ptrdiff_t>(q + 1) * xs]);
-    const __m256 x2 = _mm256_set1_ps(x[static_cast<std::ptrdiff_t>(q + 2) * xs]);
-    const __m256 x3 = _mm256_set1_ps(x[static_cast<std::ptrdiff_t>(q + 3) * xs]);
-    for (std::size_t j = 0; j < full; j += 8) {
-      __m256 v = _mm256_loadu_ps(y + j);
-      v = _mm256_fmadd_ps(x0, _mm256_loadu_ps(r0 + j), v);
-      v = _mm256_fmadd_ps(x1, _mm256_loadu_ps(r1 + j), v);
-      v = _mm256_fmadd_ps(x2, _mm256_loadu_ps(r2 + j), v);
-      v = _mm256_fmadd_ps(x3, _mm256_loadu_ps(r3 + j), v);
-      _mm256_storeu_ps(y + j, v);
-
-    }
-    if (full < n) {
-      __m256 v = _mm256_maskload_ps(y + full, mask);
-      v = _mm256_fmadd_ps(x0, _mm256_maskload_ps(r0 + full, mask), v);
-      v = _mm256_fmadd_ps(x1, _mm256_maskload_ps(r1 + full, mask), v);
-      v = _mm256_fmadd_ps(x2, _mm256_maskload_ps(r2 + full, mask), v);
-      v = _mm256_fmadd_ps(x3, _mm256_maskload_ps(r3 + full, mask), v);
-      _mm256_maskstore_ps(y + full, mask, v);
-    }
+struct Avx2 {
+  using V = __m256;
+  static constexpr std::size_t kWidth = 8;
+  static V splat(float v) { return _mm256_set1_ps(v); }
+  static V load(const float* p) { return _mm256_loadu_ps(p); }
+  static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+  // All ones in the first `count` lanes.
+  static __m256i mask(std::size_t count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   }
-  for (; q < k; ++q) {
-    const float* r = m + static_cast<std::ptrdiff_t>(q) * ms;
-    const __m256 xq = _mm256_set1_ps(x[static_cast<std::ptrdiff_t>(q) * xs]);
-    for (std::size_t j = 0; j < full; j += 8) {
-      _mm256_storeu_ps(y + j, _mm256_fmadd_ps(xq, _mm256_loadu_ps(r + j), _mm256_loadu_ps(y + j)));
-    }
-    if (full < n) {
-      _mm256_maskstore_ps(y + full, mask,
-                          _mm256_fmadd_ps(xq, _mm256_maskload_ps(r + full, mask), _mm256_maskload_ps(y + full, mask)));
-    }
-  }
-}
+  static V load_part(const float* p, std::size_t count) { return _mm256_maskload_ps(p, mask(count)); }
+  static void store_part(float* p, V v, std::size_t count) { _mm256_maskstore_ps(p, mask(count), v); }
+  static V madd(V x, V m, V acc) { return _mm256_fmadd_ps(x, m, acc); }
+};
 
 }  // namespace
 
 const KernelTable& avx2_kernels() {
-  static constexpr KernelTable table{row_times_matrix_avx2, map_floats<8, LaneFunction::exp>, map_floats<8, LaneFunction::sigmoid>, map_floats<8, LaneFunction::tanh>,
-                                     gru_gates_lanes<8, true>, gru_gates_lanes<8, false>};
+  static constexpr KernelTable table{row_times_matrix_lanes<Avx2>,
+                                     map_floats<8, LaneFunction::exp>,
+                                     map_floats<8, LaneFunction::sigmoid>,
+                                     map_floats<8, LaneFunction::tanh>,
+                                     gru_gates_lanes<8, true>,
+                                     gru_gates_lanes<8, false>};
   return table;
 }
 
