@@ -43,7 +43,7 @@ struct Lanes {
     F v = is_nan ? F{} : x;
     v = v > splat(89.0f) ? splat(89.0f) : v;      // above ln(FLT_MAX): +inf
     v = v < splat(-104.0f) ? splat(-104.0f) : v;  // below the smallest denormal: +0
-    const F magic = splat(12582912.0f);             // 1.5 · 2^23: adding it rounds to an integer
+    const F magic = splat(12582912.0f);           // 1.5 · 2^23: adding it rounds to an integer
     const F shifted = v * splat(1.44269504088896341f) + magic;
     const F n = shifted - magic;
     F r = v - n * splat(0.693359375f);
@@ -129,8 +129,7 @@ void gru_units(std::size_t gate, const float* gi, const float* gh, const float* 
 // h ← the GRU update of one row (see kernels::gru_gates), W units at a time. The tail
 // goes through padded copies, so every unit takes the same operations.
 template <int W, bool kBiased>
-void gru_gates_lanes(std::size_t hidden, const float* gi, const float* gh, const float* bi, const float* bh,
-                     float* h) {
+void gru_gates_lanes(std::size_t hidden, const float* gi, const float* gh, const float* bi, const float* bh, float* h) {
   std::size_t i = 0;
   for (; i + W <= hidden; i += W) {
     gru_units<W, kBiased>(hidden, gi + i, gh + i, kBiased ? bi + i : nullptr, kBiased ? bh + i : nullptr, h + i);

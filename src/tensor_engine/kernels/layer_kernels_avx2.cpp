@@ -38,12 +38,9 @@ struct Avx2 {
 }  // namespace
 
 const KernelTable& avx2_kernels() {
-  static constexpr KernelTable table{row_times_matrix_lanes<Avx2>,
-                                     map_floats<8, LaneFunction::exp>,
-                                     map_floats<8, LaneFunction::sigmoid>,
-                                     map_floats<8, LaneFunction::tanh>,
-                                     gru_gates_lanes<8, true>,
-                                     gru_gates_lanes<8, false>};
+  static constexpr KernelTable table{
+      row_times_matrix_lanes<Avx2>,      map_floats<8, LaneFunction::exp>, map_floats<8, LaneFunction::sigmoid>,
+      map_floats<8, LaneFunction::tanh>, gru_gates_lanes<8, true>,         gru_gates_lanes<8, false>};
   return table;
 }
 

@@ -35,12 +35,9 @@ struct Avx512 {
 }  // namespace
 
 const KernelTable& avx512_kernels() {
-  static constexpr KernelTable table{row_times_matrix_lanes<Avx512>,
-                                     map_floats<16, LaneFunction::exp>,
-                                     map_floats<16, LaneFunction::sigmoid>,
-                                     map_floats<16, LaneFunction::tanh>,
-                                     gru_gates_lanes<16, true>,
-                                     gru_gates_lanes<16, false>};
+  static constexpr KernelTable table{
+      row_times_matrix_lanes<Avx512>,     map_floats<16, LaneFunction::exp>, map_floats<16, LaneFunction::sigmoid>,
+      map_floats<16, LaneFunction::tanh>, gru_gates_lanes<16, true>,         gru_gates_lanes<16, false>};
   return table;
 }
 

@@ -33,12 +33,9 @@ struct Portable {
 }  // namespace
 
 const KernelTable& portable_kernels() {
-  static constexpr KernelTable table{row_times_matrix_lanes<Portable>,
-                                     map_floats<4, LaneFunction::exp>,
-                                     map_floats<4, LaneFunction::sigmoid>,
-                                     map_floats<4, LaneFunction::tanh>,
-                                     gru_gates_lanes<4, true>,
-                                     gru_gates_lanes<4, false>};
+  static constexpr KernelTable table{
+      row_times_matrix_lanes<Portable>,  map_floats<4, LaneFunction::exp>, map_floats<4, LaneFunction::sigmoid>,
+      map_floats<4, LaneFunction::tanh>, gru_gates_lanes<4, true>,         gru_gates_lanes<4, false>};
   return table;
 }
 

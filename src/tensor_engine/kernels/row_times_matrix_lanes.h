@@ -21,9 +21,8 @@ inline typename Isa::V load_lanes(const float* p, std::size_t count) {
 
 // y[j … j + count) += x0·r0[j…] + x1·r1[j…] + x2·r2[j…] + x3·r3[j…], summed in that order.
 template <typename Isa, bool kPart>
-inline void four_rows(float* y, const float* r0, const float* r1, const float* r2, const float* r3,
-                      typename Isa::V x0, typename Isa::V x1, typename Isa::V x2, typename Isa::V x3,
-                      std::size_t count) {
+inline void four_rows(float* y, const float* r0, const float* r1, const float* r2, const float* r3, typename Isa::V x0,
+                      typename Isa::V x1, typename Isa::V x2, typename Isa::V x3, std::size_t count) {
   typename Isa::V v = load_lanes<Isa, kPart>(y, count);
   v = Isa::madd(x0, load_lanes<Isa, kPart>(r0, count), v);
   v = Isa::madd(x1, load_lanes<Isa, kPart>(r1, count), v);
@@ -40,8 +39,8 @@ inline void four_rows(float* y, const float* r0, const float* r1, const float* r
 // summed over q in order. The walk is row after row, which the hardware's stream
 // prefetch follows (software prefetch measured no gain).
 template <typename Isa>
-void row_times_matrix_lanes(std::size_t n, std::size_t k, float* y, const float* m, std::ptrdiff_t ms,
-                            const float* x, std::ptrdiff_t xs) {
+void row_times_matrix_lanes(std::size_t n, std::size_t k, float* y, const float* m, std::ptrdiff_t ms, const float* x,
+                            std::ptrdiff_t xs) {
   using V = typename Isa::V;
   constexpr std::size_t W = Isa::kWidth;
   const std::size_t full = n - n % W;

@@ -54,13 +54,33 @@ std::int64_t ulps(float a, float b) {
 // length so that each kernel's tail is reached.
 std::vector<float> whole_range() {
   std::vector<float> v;
-  for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 65521) v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+  for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 65521)
+    v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
   const float inf = std::numeric_limits<float>::infinity();
-  for (const float s : {0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
-                        std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-                        std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
-                        -std::numeric_limits<float>::max(), 88.72283f, 88.72284f, 89.0f, -87.33654f, -87.5f,
-                        -103.27893f, -103.97208f, -104.0f, 0.625f, -0.625f, 0.62499994f, 1e-30f, 9.0f, -9.0f}) {
+  for (const float s : {0.0f,
+                        -0.0f,
+                        inf,
+                        -inf,
+                        std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::denorm_min(),
+                        -std::numeric_limits<float>::denorm_min(),
+                        std::numeric_limits<float>::min(),
+                        std::numeric_limits<float>::max(),
+                        -std::numeric_limits<float>::max(),
+                        88.72283f,
+                        88.72284f,
+                        89.0f,
+                        -87.33654f,
+                        -87.5f,
+                        -103.27893f,
+                        -103.97208f,
+                        -104.0f,
+                        0.625f,
+                        -0.625f,
+                        0.62499994f,
+                        1e-30f,
+                        9.0f,
+                        -9.0f}) {
     v.push_back(s);
   }
   for (int i = -2000; i <= 2000; ++i) v.push_back(static_cast<float>(i) * 0.0513f);
@@ -125,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Functions, VectorMath,
                          ::testing::Values(FunctionCase{"exp", exp_floats, scalar_exp, 2},
                                            FunctionCase{"sigmoid", sigmoid_floats, scalar_sigmoid, 3},
                                            FunctionCase{"tanh", tanh_floats, scalar_tanh, 3}),
-                         [](const ::testing::TestParamInfo<FunctionCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<FunctionCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 struct ProductCase {
   std::size_t n, k;
@@ -135,7 +157,7 @@ struct ProductCase {
 // y = x · M against a double-precision sum, for odd sizes that reach every tail, padded
 // rows and a strided x; y starts as NaN and must be fully written (zeros when k = 0).
 TEST(RowTimesMatrix, MatchesADoubleSumOnEveryKernel) {
-  const ProductCase cases[] = {{1, 1, 0, 1},  {3, 5, 0, 1},   {15, 4, 1, 2},  {16, 8, 0, 1},  {17, 7, 3, 1},
+  const ProductCase cases[] = {{1, 1, 0, 1},  {3, 5, 0, 1},   {15, 4, 1, 2},   {16, 8, 0, 1},    {17, 7, 3, 1},
                                {33, 9, 0, 3}, {31, 13, 5, 1}, {100, 37, 0, 1}, {768, 256, 0, 1}, {5, 0, 0, 1}};
   for (const ProductCase& c : cases) {
     const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(c.n) + c.row_pad;
