@@ -9,9 +9,14 @@ The model (48000 Hz, FFT 960, hop 480, E 32, K 96, C 64, H 256, L 5, G 8) is
 generated into a temporary directory by the fixture tool and never committed. Every
 engine takes a warm-up, then times each of `--hops` hops on its own; the figures are
 the median, 99th percentile and maximum per hop in microseconds and the real-time
-factor (median over the hop's 10 ms of audio).
+factor (median over the hop's 10 ms of audio). With --core, the whole run (this
+process and the C++ program) is pinned to that core. The figures are noisy on a
+shared machine: compare rows of one run.
 
 - C++: build/dfn_bench (Google Benchmark; the enhancement runner's whole step).
+- Weight-streaming floor: one pass of NumPy's single-thread mat-vec (x @ W into a kept
+  output) over distinct [256, 768] float32 matrices holding as many bytes as the model's
+  weights: what reading every weight once per hop costs on this machine.
 - PyTorch: the reference of tools/reference/dfn_reference.py in float32, under
   torch.inference_mode, one thread (torch.set_num_threads(1)).
 - ONNX Runtime: the same reference step exported to ONNX (GRU states as inputs and
@@ -27,6 +32,11 @@ factor (median over the hop's 10 ms of audio).
 from __future__ import annotations
 
 import argparse
+import os
+
+# NumPy's mat-vec (the weight-streaming floor) on one thread, as every engine here runs.
+for _variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS"):
+    os.environ.setdefault(_variable, "1")
 import pathlib
 import sys
 import tempfile
@@ -74,6 +84,49 @@ def hops_of_noise(bins: int, count: int = 64) -> np.ndarray:
 def run_cpp(model: pathlib.Path, hops: int, core: int | None, program: str = "dfn_bench",
             variable: str = "NUV_DFN_BENCH_MODEL") -> dict:
     return run_bench_program(program, variable, model, core, ("median_us", "p99_us", "max_us", "rtf"), "hops")
+
+
+def weight_bytes(reference) -> int:
+    """Bytes of float32 weights the network reads per hop: every tensor the encoder and
+    the two decoders hold (weights, biases, normalisation statistics), each counted once."""
+    seen, total, stack = set(), 0, [reference.encoder, reference.erb_decoder, reference.df_decoder]
+    while stack:
+        item = stack.pop()
+        if id(item) in seen:
+            continue
+        seen.add(id(item))
+        if isinstance(item, torch.Tensor):
+            total += item.numel() * 4 if item.is_floating_point() else 0
+        elif isinstance(item, dict):
+            stack.extend(item.values())
+        elif isinstance(item, (list, tuple)):
+            stack.extend(item)
+        elif hasattr(item, "__dict__") and not isinstance(item, type):
+            stack.extend(vars(item).values())
+    return total
+
+
+def run_floor(model: pathlib.Path, hops: int) -> dict:
+    reference = ref.load_reference(model, dtype=torch.float32)
+    total = weight_bytes(reference)
+    rows, cols = 256, 768
+    rng = np.random.default_rng(2)
+    matrices = []
+    left = total // 4
+    while left > 0:
+        take = min(rows, -(-left // cols))
+        matrices.append(rng.standard_normal((take, cols), dtype=np.float32))
+        left -= take * cols
+    x = rng.standard_normal(rows, dtype=np.float32)
+    y = np.empty(cols, np.float32)
+
+    def step():
+        for w in matrices:
+            np.dot(x[: w.shape[0]], w, out=y)
+
+    result = time_hops(step, hops, min(WARM_UP, hops))
+    result["weight_mb"] = total / 1e6
+    return result
 
 
 def run_torch(model: pathlib.Path, hops: int) -> dict:
@@ -191,16 +244,30 @@ def print_rows(title: str, rows: dict) -> None:
 
 def main() -> int:
     args = parse_arguments(__doc__)
+    if args.core is not None:
+        os.sched_setaffinity(0, {args.core})
+        torch.set_num_threads(1)
 
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = pathlib.Path(scratch_name)
         model = write_preset("realistic", scratch / "realistic.nuvmodel")
         rows = {
             "nuv (C++)": run_cpp(model, args.hops, args.core),
+            "weight floor": run_floor(model, args.hops),
             "PyTorch reference": run_torch(model, args.reference_hops),
             "ONNX Runtime": run_onnx(model, args.hops, scratch),
         }
     print_rows(f"realistic Dfn, 48000 Hz, hop 480 ({HOP_MICROS:.0f} us of audio per hop), one thread", rows)
+    ours, floor, onnx = rows["nuv (C++)"], rows["weight floor"], rows["ONNX Runtime"]
+    if "error" not in floor:
+        print(f"weights: {floor['weight_mb']:.2f} MB read once per hop by the floor")
+    if "error" not in ours:
+        print(f"ours: p99 / median {ours['p99_us'] / ours['median_us']:.2f}", end="")
+        if "error" not in floor:
+            print(f", median / floor median {ours['median_us'] / floor['median_us']:.2f}", end="")
+        if "error" not in onnx:
+            print(f", ONNX Runtime median / ours {onnx['median_us'] / ours['median_us']:.2f}", end="")
+        print()
     return 0
 
 

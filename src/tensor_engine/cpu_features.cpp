@@ -12,6 +12,7 @@ CpuFeatures detect() {
   __builtin_cpu_init();
   features.avx2 = __builtin_cpu_supports("avx2");
   features.fma = __builtin_cpu_supports("fma");
+  features.avx512f = __builtin_cpu_supports("avx512f");
 #endif
   return features;
 }

@@ -7,6 +7,7 @@ namespace nuv {
 struct CpuFeatures {
   bool avx2 = false;
   bool fma = false;
+  bool avx512f = false;  // the foundation subset, 512-bit registers and masks
 };
 
 // Detected on the first call and cached for the life of the process; thread-safe.

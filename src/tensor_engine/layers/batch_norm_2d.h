@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "model_container/records/batch_norm_2d_params.h"
 #include "tensor_engine/arena/arenas.h"
@@ -14,20 +16,16 @@ namespace nuv {
 //   scale = (1 / sqrt(σ²[c] + eps)) · γ[c],   shift = β[c] − μ[c] · scale,
 // each operation rounded to single precision in that order, and every element becomes
 // x · scale + shift (a product, then a separate sum). Element c of each vector is read
-// through the vector's own last stride.
+// through the vector's own last stride. Scale and shift are derived once, when the layer
+// is built, for every channel all four vectors hold; the record stays as the file has it.
 class BatchNorm2d {
  public:
-  BatchNorm2d(const BatchNorm2dParams& params, std::size_t num_features, float eps = 1e-5f) noexcept
+  // Copies share the derived values (a copy neither allocates nor throws).
+  BatchNorm2d(const BatchNorm2dParams& params, std::size_t num_features, float eps = 1e-5f)
       : BatchNorm2d(params.weight, params.bias, params.running_mean, params.running_var, num_features, eps) {}
   // Over the four vectors of another record of the same layout, which must outlive it.
   BatchNorm2d(const Tensor& weight, const Tensor& bias, const Tensor& running_mean, const Tensor& running_var,
-              std::size_t num_features, float eps) noexcept
-      : weight_(&weight),
-        bias_(&bias),
-        running_mean_(&running_mean),
-        running_var_(&running_var),
-        num_features_(num_features),
-        eps_(eps) {}
+              std::size_t num_features, float eps);
 
   // A new contiguous heap tensor of the input's shape; the input is consumed after the
   // output is complete (they never share storage).
@@ -53,6 +51,9 @@ class BatchNorm2d {
   const Tensor* running_var_;
   std::size_t num_features_;  // the channel count the layer was built for; not read by the forward step
   float eps_;
+  // Scale and shift of channels 0 … C' − 1, interleaved (scale, shift), where C' is the
+  // number of leading channels present in all four vectors.
+  std::shared_ptr<const std::vector<float>> derived_;
 };
 
 }  // namespace nuv

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tensor_engine/fatal_error.h"
+#include "tensor_engine/kernels/layer_kernels.h"
 #include "tensor_engine/size_arithmetic.h"
 #include "tensor_engine/tensor/checked_index.h"
 #include "tensor_engine/tensor/ops/matmul.h"
@@ -17,7 +18,18 @@ namespace {
 
 constexpr const char* kStateMismatch = "GRU state does not fit the input";
 
-inline float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+// The gate functions one value at a time, with the same results as the row kernel.
+float sigmoid(float v) {
+  float out = 0.0f;
+  kernels::sigmoid_floats(default_layer_kernel(), &v, &out, 1);
+  return out;
+}
+
+float gate_tanh(float v) {
+  float out = 0.0f;
+  kernels::tanh_floats(default_layer_kernel(), &v, &out, 1);
+  return out;
+}
 
 // A bias vector read as 3H values with its last stride; fatal when it does not hold them.
 struct BiasReader {
@@ -31,39 +43,6 @@ BiasReader bias_reader(const Tensor& bias, std::size_t gates) {
   return {bias.data(), step};
 }
 
-// The gate arithmetic of one row, all biases present and contiguous (the layout the
-// model file gives): the common case, kept free of stride multiplications.
-void gate_row_biased(std::size_t hidden, const float* gi, const float* gh, const float* bi, const float* bh,
-                     float* h) {
-  const float* gi_z = gi + hidden;
-  const float* gi_n = gi + 2 * hidden;
-  const float* gh_z = gh + hidden;
-  const float* gh_n = gh + 2 * hidden;
-  const float* bi_z = bi + hidden;
-  const float* bi_n = bi + 2 * hidden;
-  const float* bh_z = bh + hidden;
-  const float* bh_n = bh + 2 * hidden;
-  for (std::size_t i = 0; i < hidden; ++i) {
-    const float r = sigmoid((gi[i] + bi[i]) + (gh[i] + bh[i]));
-    const float z = sigmoid((gi_z[i] + bi_z[i]) + (gh_z[i] + bh_z[i]));
-    const float n = std::tanh(r * (gh_n[i] + bh_n[i]) + (gi_n[i] + bi_n[i]));
-    h[i] = z * h[i] + (1.0f - z) * n;
-  }
-}
-
-void gate_row_unbiased(std::size_t hidden, const float* gi, const float* gh, float* h) {
-  const float* gi_z = gi + hidden;
-  const float* gi_n = gi + 2 * hidden;
-  const float* gh_z = gh + hidden;
-  const float* gh_n = gh + 2 * hidden;
-  for (std::size_t i = 0; i < hidden; ++i) {
-    const float r = sigmoid(gi[i] + gh[i]);
-    const float z = sigmoid(gi_z[i] + gh_z[i]);
-    const float n = std::tanh(r * gh_n[i] + gi_n[i]);
-    h[i] = z * h[i] + (1.0f - z) * n;
-  }
-}
-
 // Any strides: biases and hidden state read through their steps (h_step may be 0 only
 // when hidden is 1). Same operations in the same order as the contiguous rows.
 void gate_row_strided(std::size_t hidden, const float* gi, const float* gh, const BiasReader* bi,
@@ -75,12 +54,12 @@ void gate_row_strided(std::size_t hidden, const float* gi, const float* gh, cons
     if (bi != nullptr) {
       r = sigmoid((gi[i] + at(*bi, i)) + (gh[i] + at(*bh, i)));
       z = sigmoid((gi[hidden + i] + at(*bi, hidden + i)) + (gh[hidden + i] + at(*bh, hidden + i)));
-      n = std::tanh(r * (gh[2 * hidden + i] + at(*bh, 2 * hidden + i)) +
+      n = gate_tanh(r * (gh[2 * hidden + i] + at(*bh, 2 * hidden + i)) +
                     (gi[2 * hidden + i] + at(*bi, 2 * hidden + i)));
     } else {
       r = sigmoid(gi[i] + gh[i]);
       z = sigmoid(gi[hidden + i] + gh[hidden + i]);
-      n = std::tanh(r * gh[2 * hidden + i] + gi[2 * hidden + i]);
+      n = gate_tanh(r * gh[2 * hidden + i] + gi[2 * hidden + i]);
     }
     hi = z * hi + (1.0f - z) * n;
   }
@@ -162,10 +141,9 @@ void Gru::cell(std::size_t hidden_size, StackArena& stack, Tensor& h, const Tens
     float* h_row = h.data() + static_cast<std::ptrdiff_t>(r) * h_rs;
     if (!contiguous_rows) {
       gate_row_strided(hidden_size, gi_row, gh_row, biased ? &bi : nullptr, biased ? &bh : nullptr, h_row, h_cs);
-    } else if (biased) {
-      gate_row_biased(hidden_size, gi_row, gh_row, bi.data, bh.data, h_row);
     } else {
-      gate_row_unbiased(hidden_size, gi_row, gh_row, h_row);
+      kernels::gru_gates(default_layer_kernel(), hidden_size, gi_row, gh_row, biased ? bi.data : nullptr,
+                         biased ? bh.data : nullptr, h_row);
     }
   }
   gh.release();

@@ -84,14 +84,25 @@ void linear_into(const Tensor& weight, const Tensor* bias, Tensor input, Tensor&
   if (bias != nullptr) {
     if (output.rank() < 2) index_error(1, output.rank());
     const std::size_t rows = output.extent(0), cols = output.extent(1);
-    const auto row_stride = static_cast<std::size_t>(output.stride(0));
-    const auto col_stride = static_cast<std::size_t>(output.stride(1));
-    const auto bias_stride = static_cast<std::size_t>(bias->stride(bias->rank() - 1));
-    for (std::size_t c = 0; c < cols; ++c) {
-      const float b = element_at(*bias, checked_mul(c, bias_stride));
-      for (std::size_t r = 0; r < rows; ++r) {
-        float& y = element_at(output, checked_add(checked_mul(r, row_stride), checked_mul(c, col_stride)));
-        y = b + y;
+    if (rows == 0 || cols == 0) {
+      input.release();
+      return;
+    }
+    // The product has checked the output's reach; the bias is checked once here, so the
+    // loops below run over plain pointers.
+    const std::ptrdiff_t row_stride = output.stride(0), col_stride = output.stride(1);
+    const std::ptrdiff_t bias_stride = bias->stride(bias->rank() - 1);
+    checked_index(checked_mul(cols - 1, static_cast<std::size_t>(bias_stride)), bias->len());
+    const float* b = bias->data();
+    for (std::size_t r = 0; r < rows; ++r) {
+      float* y = output.data() + static_cast<std::ptrdiff_t>(r) * row_stride;
+      if (col_stride == 1 && bias_stride == 1) {
+        for (std::size_t c = 0; c < cols; ++c) y[c] = b[c] + y[c];
+      } else {
+        for (std::size_t c = 0; c < cols; ++c) {
+          float& v = y[static_cast<std::ptrdiff_t>(c) * col_stride];
+          v = b[static_cast<std::ptrdiff_t>(c) * bias_stride] + v;
+        }
       }
     }
   }

@@ -33,7 +33,9 @@ class GroupedLinear {
   // [B·T, input_size] without a copy); output [R, G·group_output] or
   // [B, T, G·group_output], contiguous, in the heap arena. Each group is one product
   // from a column view of the input into a column view of the output, bias added to
-  // every row. Consumes the input; takes no scratch memory.
+  // every row. Consumes the input; takes no scratch memory. A single row over weights
+  // with contiguous rows takes the layer kernel directly, group after group, then the
+  // biases in one contiguous pass (the same operations as the per-group products).
   // Fatal: another rank ("{rank}-dimensional inputs are not supported"), a strided
   // rank-3 input, an input narrower than G·group_input, an exhausted heap arena.
   [[nodiscard]] Tensor forward(Arenas& arenas, Tensor input) const;
@@ -48,6 +50,11 @@ class GroupedLinear {
   std::size_t groups_;
   std::size_t group_input_;
   std::size_t group_output_;
+  // Every group's weight is a [group_input, group_output] matrix with contiguous rows and
+  // every bias (all present or all absent) holds group_output contiguous values: a single
+  // row then runs all groups in one pass over plain pointers. Decided when built.
+  bool direct_ = false;
+  bool direct_bias_ = false;
 };
 
 }  // namespace nuv

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "tensor_engine/fatal_error.h"
+#include "tensor_engine/kernels/layer_kernels.h"
 #include "tensor_engine/tensor/ops/blis_kernels.h"
 
 namespace nuv {
@@ -122,10 +123,19 @@ void run_vector(const Product& p) {
   float* dst = p.dst + p.dst_at;
   const float* lhs = p.lhs + p.lhs_at;
   const float* rhs = p.rhs + p.rhs_at;
+  // A contiguous result takes the layer kernel, which reads the matrix once, row after
+  // row; a strided one BLIS's matrix-vector product.
   if (p.n == 1) {
-    blis::gemv(p.m, p.k, dst, p.dst_rs, lhs, p.lhs_rs, p.lhs_cs, rhs, p.rhs_rs);
+    if (p.dst_rs == 1) {
+      kernels::row_times_matrix(default_layer_kernel(), p.m, p.k, dst, lhs, p.lhs_cs, rhs, p.rhs_rs);
+    } else {
+      blis::gemv(p.m, p.k, dst, p.dst_rs, lhs, p.lhs_rs, p.lhs_cs, rhs, p.rhs_rs);
+    }
+  } else if (p.dst_cs == 1) {
+    // One result row: the left row times the right operand, whose rows are contiguous.
+    kernels::row_times_matrix(default_layer_kernel(), p.n, p.k, dst, rhs, p.rhs_rs, lhs, p.lhs_cs);
   } else {
-    // One result row: its transpose is the transposed right operand times the left row.
+    // Its transpose is the transposed right operand times the left row.
     blis::gemv(p.n, p.k, dst, p.dst_cs, rhs, p.rhs_cs, p.rhs_rs, lhs, p.lhs_cs);
   }
 }

@@ -20,7 +20,8 @@ namespace nuv {
 //
 // No operand is copied to change its layout: the kernel reads each with its own strides.
 // Products whose result is one row or one column (batch-1 recurrent steps) take a
-// matrix-vector kernel when the matrix runs contiguously along the result; operands that overlap themselves (a source axis of stride 0, or
+// matrix-vector kernel when the matrix runs contiguously along the result (the layer
+// kernel of the process, see LayerKernel); operands that overlap themselves (a source axis of stride 0, or
 // strides that make distinct elements share memory) take a plain loop.
 void gemm(std::size_t m, std::size_t n, std::size_t k,
           float* dst, std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
@@ -30,7 +31,8 @@ void gemm(std::size_t m, std::size_t n, std::size_t k,
 // The kernels gemm chooses between. Exposed so tests and benchmarks can name them.
 enum class GemmRoute {
   None,    // m, n or k is zero: nothing to sum (zeros written when only k is zero)
-  Vector,  // one result row or column, matrix contiguous along it: BLIS's matrix-vector product
+  Vector,  // one result row or column, matrix contiguous along it: the layer kernels' row-times-matrix
+           // product (BLIS's matrix-vector product when the result itself is strided)
   Matrix,  // BLIS's matrix product
   Loop,    // a plain loop, for operands BLIS cannot describe (self-overlapping layouts)
 };
