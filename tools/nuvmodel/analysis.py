@@ -371,7 +371,7 @@ PRESETS: dict[str, Preset] = {
         gru_layers=4, segment_frames=5, segment_hop=3, kernel=(3, 1), pool3_size=(3, 2),
         head1_outputs=5, head2_outputs=9,
         head1=HeadSizes(hidden=(7, 3), hidden_activation=_SILU, temperature=2.5, norm_weight=False),
-        head2=HeadSizes(hidden=(8,), hidden_activation=_LEAKY, output_activation=ACTIVATION["ReLU"]))),
+        head2=HeadSizes(hidden=(8,), hidden_activation=_LEAKY, output_activation=_SILU))),
     "tiny_sorvant_one_segment": Preset("SorvantCrnn", TINY_SORVANT.replace(
         model=AnalysisModel(window_frames=6, min_frames=2), gru_layers=3, segment_frames=12, segment_hop=0,
         kernel=(5, 3))),
