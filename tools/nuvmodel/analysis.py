@@ -417,7 +417,18 @@ class ArenaSizes:
 # reaches them all. A preset listed here is sized from them exactly; any other
 # sizes by `arena_bound`. Re-measure after a change to the networks:
 #     python3 -m tools.nuvmodel.analysis measure build/nuv_analysis_runner_check
-CALIBRATED: dict[str, ArenaSizes] = {}
+CALIBRATED: dict[str, ArenaSizes] = {
+    "tiny_sorvant": ArenaSizes(state=48, stack=5376, heap=2816),
+    "tiny_sorvant_plain_heads": ArenaSizes(state=24, stack=5376, heap=2816),
+    "tiny_sorvant_wide": ArenaSizes(state=96, stack=2112, heap=1984),
+    "tiny_sorvant_one_segment": ArenaSizes(state=72, stack=12304, heap=3280),
+    "tiny_unet": ArenaSizes(state=0, stack=19584, heap=4352),
+    "tiny_unet_no_stages": ArenaSizes(state=0, stack=2040, heap=1384),
+    "tiny_unet_one_stage": ArenaSizes(state=0, stack=48960, heap=6528),
+    "tiny_unet_three_stages": ArenaSizes(state=0, stack=28512, heap=6368),
+    "realistic_sorvant": ArenaSizes(state=1024, stack=1863680, heap=1952448),
+    "realistic_unet": ArenaSizes(state=0, stack=44409600, heap=9868800),
+}
 
 
 def _slot(elements: int) -> int:
