@@ -8,9 +8,10 @@ softmax): the magnitudes, the segmenter or the U-Net stages, the frequency
 projection, and the two attention-pooling heads. It computes in float64 by
 default (float32 on request), from the same float32 weights.
 
-    from tools.reference.analysis_reference import run_reference
+    from tools.reference.analysis_reference import AnalysisReference, run_reference
     values = run_reference("tiny.nuvmodel", window)   # window: [frames, F] complex
     values                                            # [10] float64
+    reference = AnalysisReference("tiny.nuvmodel")    # read once, for many windows
 
     python3 -m tools.reference.analysis_reference MODEL WINDOW.npy OUT.npy [--float32]
 
@@ -50,7 +51,7 @@ def activation(x: torch.Tensor, name: str) -> torch.Tensor:
 
 
 def _t(array, dtype) -> torch.Tensor:
-    return torch.as_tensor(np.asarray(array), dtype=dtype)
+    return torch.as_tensor(array, dtype=dtype)
 
 
 def linear(x: torch.Tensor, pair: dict, dtype) -> torch.Tensor:
@@ -87,10 +88,10 @@ def attention_pool(x: torch.Tensor, config: dict, params: dict, dtype) -> torch.
     return activation(linear(pooled, params["output_projection"], dtype), config["output_activation"])
 
 
-def gru(x: torch.Tensor, params: dict, layers: int, hidden: int, dtype) -> torch.Tensor:
-    """Batch-first nn.GRU from zero state; the stored weights are the transposes of
-    torch's, gate order r, z, n as torch's."""
-    module = torch.nn.GRU(x.shape[-1], hidden, num_layers=layers, batch_first=True, dtype=dtype)
+def gru_module(n_in: int, params: dict, layers: int, hidden: int, dtype) -> torch.nn.GRU:
+    """Batch-first nn.GRU with the model's weights; the stored weights are the
+    transposes of torch's, gate order r, z, n as torch's."""
+    module = torch.nn.GRU(n_in, hidden, num_layers=layers, batch_first=True, dtype=dtype)
     with torch.no_grad():
         for layer in range(layers):
             record = params["layers"][layer]
@@ -98,8 +99,7 @@ def gru(x: torch.Tensor, params: dict, layers: int, hidden: int, dtype) -> torch
             getattr(module, f"weight_hh_l{layer}").copy_(_t(record["weight_hh"], dtype).T)
             getattr(module, f"bias_ih_l{layer}").copy_(_t(record["bias_ih"], dtype).reshape(-1))
             getattr(module, f"bias_hh_l{layer}").copy_(_t(record["bias_hh"], dtype).reshape(-1))
-        out, _ = module(x)
-    return out
+    return module
 
 
 def segment_count(frames: int, length: int, hop: int) -> int:
@@ -110,7 +110,7 @@ def segment_count(frames: int, length: int, hop: int) -> int:
     return 1 + (frames - length + hop - 1) // hop
 
 
-def sorvant_crnn(magnitudes: torch.Tensor, tree: dict, dtype) -> tuple[torch.Tensor, torch.Tensor]:
+def sorvant_crnn(magnitudes: torch.Tensor, tree: dict, gru: torch.nn.GRU, dtype) -> tuple[torch.Tensor, torch.Tensor]:
     c, p = tree["config"], tree["params"]
     frames, bins = magnitudes.shape
     length, hop = c["segment_frames"], c["segment_hop"]
@@ -134,7 +134,7 @@ def sorvant_crnn(magnitudes: torch.Tensor, tree: dict, dtype) -> tuple[torch.Ten
                 x = F.adaptive_max_pool2d(x, tuple(pools[k]))
         rows.append(x.reshape(1, -1))  # channel-major: c * P3f + f
     table = torch.stack(rows, dim=1)  # [1, S, g]
-    out = gru(table, p["gru"], c["gru_layers"], c["gru_hidden"], dtype)
+    out, _ = gru(table)  # from a zero state
     return attention_pool(out, c["head1"], p["head1"], dtype), attention_pool(out, c["head2"], p["head2"], dtype)
 
 
@@ -160,25 +160,54 @@ def lumeq_unet(magnitudes: torch.Tensor, tree: dict, dtype) -> tuple[torch.Tenso
     return attention_pool(z, c["head1"], p["head1"], dtype), attention_pool(z, c["head2"], p["head2"], dtype)
 
 
+class AnalysisReference:
+    """A model file read once, its weights as torch tensors: `(window)` gives the ten
+    values of one window, [frames, F] complex (or [frames, F, 2] floats)."""
+
+    def __init__(self, model_path, *, float32: bool = False):
+        self.dtype = torch.float32 if float32 else torch.float64
+        self.tree = _as_tensors(read_model_file(model_path)["network"], self.dtype)
+        kind = self.tree["kind"]
+        if kind not in ("SorvantCrnn", "LumeqUnet"):
+            raise ValueError(f"{kind} is not an analysis network")
+        self.gru = None
+        if kind == "SorvantCrnn":
+            c = self.tree["config"]
+            self.gru = gru_module(c["pool3_size"][0] * c["conv_channels"], self.tree["params"]["gru"], c["gru_layers"],
+                                  c["gru_hidden"], self.dtype)
+
+    def magnitudes(self, window) -> torch.Tensor:
+        window = np.asarray(window)
+        if window.dtype.kind != "c":
+            window = window[..., 0].astype(np.float32) + 1j * window[..., 1].astype(np.float32)
+        re = torch.as_tensor(np.real(window).astype(np.float32), dtype=self.dtype)
+        im = torch.as_tensor(np.imag(window).astype(np.float32), dtype=self.dtype)
+        return torch.sqrt(re * re + im * im)
+
+    def __call__(self, window) -> np.ndarray:
+        magnitudes = self.magnitudes(window)
+        with torch.inference_mode():
+            if self.gru is not None:
+                y1, y2 = sorvant_crnn(magnitudes, self.tree, self.gru, self.dtype)
+            else:
+                y1, y2 = lumeq_unet(magnitudes, self.tree, self.dtype)
+        return np.concatenate([y1.reshape(-1)[:3].numpy(), y2.reshape(-1)[:7].numpy()]).astype(np.float64)
+
+
+def _as_tensors(value, dtype):
+    """The reader's tree with every array turned into a torch tensor of `dtype`."""
+    if isinstance(value, np.ndarray):
+        return torch.as_tensor(value, dtype=dtype)
+    if isinstance(value, dict):
+        return {k: _as_tensors(v, dtype) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_as_tensors(v, dtype) for v in value]
+    return value
+
+
 def run_reference(model_path, window, *, float32: bool = False) -> np.ndarray:
     """The ten values of one window: [frames, F] complex (or [frames, F, 2])."""
-    dtype = torch.float32 if float32 else torch.float64
-    model = read_model_file(model_path)
-    tree = model["network"]
-    window = np.asarray(window)
-    if window.dtype.kind != "c":
-        window = window[..., 0].astype(np.float32) + 1j * window[..., 1].astype(np.float32)
-    re = torch.as_tensor(np.real(window).astype(np.float32), dtype=dtype)
-    im = torch.as_tensor(np.imag(window).astype(np.float32), dtype=dtype)
-    magnitudes = torch.sqrt(re * re + im * im)
-    with torch.no_grad():
-        if tree["kind"] == "SorvantCrnn":
-            y1, y2 = sorvant_crnn(magnitudes, tree, dtype)
-        elif tree["kind"] == "LumeqUnet":
-            y1, y2 = lumeq_unet(magnitudes, tree, dtype)
-        else:
-            raise ValueError(f"{tree['kind']} is not an analysis network")
-    return np.concatenate([y1.reshape(-1)[:3].numpy(), y2.reshape(-1)[:7].numpy()]).astype(np.float64)
+    return AnalysisReference(model_path, float32=float32)(window)
 
 
 def main(argv: list[str]) -> int:
