@@ -126,6 +126,21 @@ TEST(AnalyzerRunner, ATrailingPartialFrameIsIgnoredAndAnOverlongWindowRefused) {
   for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(after[i], whole[i]) << i;
 }
 
+// create_runner on `base` with a copy of `tree` changed by `change` refuses the
+// network with `message`.
+template <class Tree, class Change>
+void expect_refused(const DecodedModel& base, const Tree& tree, const char* name, const Change& change,
+                    const std::string& message) {
+  SCOPED_TRACE(name);
+  auto changed = testing::copy_tree(tree);
+  change(*changed);
+  const DecodedModel model = testing::with_tree(base, std::move(changed));
+  auto created = create_runner(model);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().reason, RunnerCreationFailure::Reason::NetworkInvalid);
+  EXPECT_EQ(runner_creation_failure_message(created.error()), message);
+}
+
 // Models whose network cannot be built, or cannot run on its window, are refused
 // by create_runner with the construction's or the trial analysis's message.
 TEST(AnalyzerRunner, ModelsThatCannotRunAreRefusedAtCreation) {
@@ -162,20 +177,10 @@ TEST(AnalyzerRunner, ModelsThatCannotRunAreRefusedAtCreation) {
        "index out of bounds: the len is 2 but the index is 2"},
       {"second head of six outputs", [](auto& t) { narrow_head(t.config.head2_outputs, t.params.head2, 6); },
        "index out of bounds: the len is 6 but the index is 6"},
-      {"pooled size that does not fit the GRU", [](auto& t) { t.config.pool3_size[0] = 3; }, ""},
+      {"pooled size that does not fit the GRU", [](auto& t) { t.config.pool3_size[0] = 1; },
+       "matmul operands do not match: 1 x 5 times 10 x 18 into 1 x 18"},
   };
-  for (const SorvantCase& c : sorvant_cases) {
-    SCOPED_TRACE(c.name);
-    auto tree = testing::copy_tree(sorvant_tree);
-    c.change(*tree);
-    const DecodedModel model = testing::with_tree(sorvant->model, std::move(tree));
-    auto created = create_runner(model);
-    ASSERT_FALSE(created);
-    EXPECT_EQ(created.error().reason, RunnerCreationFailure::Reason::NetworkInvalid);
-    if (!c.message.empty()) {
-      EXPECT_EQ(runner_creation_failure_message(created.error()), c.message);
-    }
-  }
+  for (const SorvantCase& c : sorvant_cases) expect_refused(sorvant->model, sorvant_tree, c.name, c.change, c.message);
 
   struct UnetCase {
     const char* name;
@@ -186,20 +191,10 @@ TEST(AnalyzerRunner, ModelsThatCannotRunAreRefusedAtCreation) {
       {"stage 1 absent", [](auto& t) { t.params.stages[1].reset(); }, "Expected encoder stage params"},
       {"four stages", [](auto& t) { t.config.num_stages = 4; }, "LumeqUnet has at most 3 encoder stages"},
       {"temperature 0", [](auto& t) { t.config.head2.temperature = 0.0f; }, temperature},
-      {"projection width of another transform", [](auto& t) { t.config.fft_size = 64; }, ""},
+      {"projection width of another transform", [](auto& t) { t.config.fft_size = 64; },
+       "linear layer expects 8 input features, got 4"},
   };
-  for (const UnetCase& c : unet_cases) {
-    SCOPED_TRACE(c.name);
-    auto tree = testing::copy_tree(unet_tree);
-    c.change(*tree);
-    const DecodedModel model = testing::with_tree(unet->model, std::move(tree));
-    auto created = create_runner(model);
-    ASSERT_FALSE(created);
-    EXPECT_EQ(created.error().reason, RunnerCreationFailure::Reason::NetworkInvalid);
-    if (!c.message.empty()) {
-      EXPECT_EQ(runner_creation_failure_message(created.error()), c.message);
-    }
-  }
+  for (const UnetCase& c : unet_cases) expect_refused(unet->model, unet_tree, c.name, c.change, c.message);
 }
 
 }  // namespace
