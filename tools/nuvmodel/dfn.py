@@ -747,11 +747,14 @@ def measure_arenas(runner_check: str | pathlib.Path, presets=None) -> dict[str, 
     )
 
 
-def measure_model_arenas(runner_check, names, *, model_file, bins, bound, extra=None) -> dict[str, ArenaSizes]:
+def measure_model_arenas(
+    runner_check, names, *, model_file, bins, bound, extra=None, frames=None
+) -> dict[str, ArenaSizes]:
     """The smallest arenas in which the C++ runner of each named model is made and
     runs: `model_file(name, arenas)` writes the model, `bins(name)` is its F,
     `bound(name)` arenas known to suffice, `extra(name, scratch)` more arguments of
-    the check program.
+    the check program, `frames(name)` the frames of spectra it gets (3 when not
+    given).
 
     With generous arenas (the bound) the check program reports the state in use
     and the stack's high-water mark (a stack ends where its highest slot ended, so
@@ -768,7 +771,8 @@ def measure_model_arenas(runner_check, names, *, model_file, bins, bound, extra=
 
         def run(name: str, arenas: ArenaSizes) -> dict | None:
             (d / "model.nuvmodel").write_bytes(model_file(name, arenas))
-            np.random.default_rng(0).normal(size=(3, bins(name), 2)).astype(np.float32).tofile(d / "hops.f32")
+            count = frames(name) if frames is not None else 3
+            np.random.default_rng(0).normal(size=(count, bins(name), 2)).astype(np.float32).tofile(d / "hops.f32")
             more = extra(name, d) if extra is not None else []
             done = subprocess.run([str(runner_check), str(d / "model.nuvmodel"), str(d / "hops.f32"),
                                    str(d / "out.f32"), *more], capture_output=True, text=True)
