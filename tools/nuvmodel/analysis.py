@@ -37,7 +37,15 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from .container import assemble, data_region_offset, section
-from .dfn import ACTIVATION, ArenaSizes, ArrayTensor, _unexpected_variant, _Weights, measure_model_arenas
+from .dfn import (
+    ACTIVATION,
+    ArenaSizes,
+    ArrayTensor,
+    _unexpected_variant,
+    _Weights,
+    measure_model_arenas,
+    network_case_entry,
+)
 from .metadata import Analysis, StftConfig
 from .network import LUMEQ_UNET, SORVANT_CRNN
 from .records import (
@@ -592,15 +600,7 @@ def catalogue(outdir: str | pathlib.Path) -> list[dict]:
     cases: list[dict] = []
 
     def network_case(name: str, tree: AnalysisNetwork, *, error: dict | None = None, cut: int = 0) -> None:
-        data = tree.tree_bytes()
-        if cut:
-            data = data[:-cut]
-        case = {"name": name, "network": data.hex(), "region": tree.region.getvalue().hex()}
-        if error is None:
-            case["tree"] = tree.expected
-        else:
-            case["error"] = error
-        cases.append(case)
+        cases.append(network_case_entry(name, tree, error=error, cut=cut))
 
     for name, preset in PRESETS.items():
         if not preset.committed_size:

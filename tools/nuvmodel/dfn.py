@@ -872,6 +872,20 @@ def _unexpected_variant(type_name: str, low: int, high: int, found: int) -> dict
     return {"kind": "UnexpectedVariant", "type_name": type_name, "allowed_min": low, "allowed_max": high, "found": found}
 
 
+def network_case_entry(name: str, tree, *, error: dict | None = None, cut: int = 0) -> dict:
+    """A catalogue case of a network field on its own: its bytes (`cut` bytes short)
+    and data region in hex, with the tree a reader must produce or its `error`."""
+    data = tree.tree_bytes()
+    if cut:
+        data = data[:-cut]
+    case = {"name": name, "network": data.hex(), "region": tree.region.getvalue().hex()}
+    if error is None:
+        case["tree"] = tree.expected
+    else:
+        case["error"] = error
+    return case
+
+
 def catalogue(outdir: str | pathlib.Path) -> list[dict]:
     """Network fields decoded on their own (`network` hex, `region` hex, and the
     `tree` a reader must produce or its `error`), and whole model files of every
@@ -881,15 +895,7 @@ def catalogue(outdir: str | pathlib.Path) -> list[dict]:
     cases: list[dict] = []
 
     def network_case(name: str, tree: DfnNetwork, *, error: dict | None = None, cut: int = 0) -> None:
-        data = tree.tree_bytes()
-        if cut:
-            data = data[:-cut]
-        case = {"name": name, "network": data.hex(), "region": tree.region.getvalue().hex()}
-        if error is None:
-            case["tree"] = tree.expected
-        else:
-            case["error"] = error
-        cases.append(case)
+        cases.append(network_case_entry(name, tree, error=error, cut=cut))
 
     for name, preset in PRESETS.items():
         if not preset.committed_size:
