@@ -29,7 +29,6 @@ from __future__ import annotations
 
 import dataclasses
 import json
-import math
 import pathlib
 import sys
 from dataclasses import dataclass, field
@@ -41,6 +40,7 @@ from .dfn import (
     ACTIVATION,
     ArenaSizes,
     ArrayTensor,
+    DfnNetwork,
     _unexpected_variant,
     _Weights,
     measure_model_arenas,
@@ -54,7 +54,6 @@ from .records import (
     BadTag,
     BatchNorm2dParams,
     Conv2dParams,
-    DataRegion,
     GruParams,
     LinearParams,
     UnetEncoderStageParams,
@@ -250,15 +249,10 @@ class UnetParams:
 
 
 @dataclass
-class AnalysisNetwork:
-    """The `SorvantCrnn` or `LumeqUnet` variant of ModelNetwork. Writing it places
-    every tensor in `region` (made anew per write); `expected` holds what a
-    reader must decode, after a write."""
-
-    config: SorvantConfig | UnetConfig
-    params: SorvantParams | UnetParams
-    region: DataRegion = field(default_factory=DataRegion)
-    expected: dict | None = None
+class AnalysisNetwork(DfnNetwork):
+    """The `SorvantCrnn` or `LumeqUnet` variant of ModelNetwork, written like the
+    Dfn trees: every tensor goes into `region` (made anew per write) and
+    `expected` holds what a reader must decode, after a write."""
 
     @property
     def INDEX(self) -> int:  # noqa: N802 (the network records' common name)
@@ -267,18 +261,6 @@ class AnalysisNetwork:
     @property
     def kind(self) -> str:
         return "SorvantCrnn" if self.INDEX == SORVANT_CRNN else "LumeqUnet"
-
-    def write(self, w: Writer) -> None:
-        self.region = DataRegion()
-        w.enum(self.INDEX)
-        config = self.config.encode(w, self.region)
-        params = self.params.encode(w, self.region)
-        self.expected = {"kind": self.kind, "config": config, "params": params}
-
-    def tree_bytes(self) -> bytes:
-        w = Writer()
-        self.write(w)
-        return w.getvalue()
 
 
 # ---- seeded weights
