@@ -2,7 +2,7 @@
 
 import os
 import pathlib
-from typing import Any, Final, final
+from typing import Final, Self, final
 
 import numpy as np
 import numpy.typing as npt
@@ -73,9 +73,6 @@ class Model:
         checksum is not downloaded again; one with a mismatching checksum is
         replaced. Blocking network I/O; raises ModelDownloadError on any failure.
         """
-    @staticmethod
-    def download_async(model_id: str, download_dir: _Path) -> Any:
-        """Downloads a model file asynchronously from the Velmirr artifact CDN."""
     def get_id(self) -> str:
         """Returns the model identifier string."""
     def get_optimal_sample_rate(self) -> int:
@@ -90,7 +87,7 @@ class OtelConfig:
     enable: bool
     session_id: str | None
     export_interval_ms: int
-    def __init__(self, enable: bool, session_id: str | None = None, export_interval_ms: int = 0) -> None: ...
+    def __new__(cls, enable: bool, session_id: str | None = None, export_interval_ms: int = 0) -> OtelConfig: ...
 
 @final
 class ProcessorConfig:
@@ -100,7 +97,7 @@ class ProcessorConfig:
     sample_rate: int
     block_size: int
     variable_block_size: bool
-    def __init__(self, sample_rate: int, block_size: int, variable_block_size: bool = False) -> None: ...
+    def __new__(cls, sample_rate: int, block_size: int, variable_block_size: bool = False) -> ProcessorConfig: ...
     @staticmethod
     def optimal(
         model: Model,
@@ -118,8 +115,8 @@ class ProcessorParameter:
     EnhancementLevel: Final[ProcessorParameter]
     VoiceGain: Final[ProcessorParameter]
     def __int__(self) -> int: ...
-    def __eq__(self, other: object) -> bool: ...
-    def __ne__(self, other: object) -> bool: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __ne__(self, other: object, /) -> bool: ...
     __hash__: None  # type: ignore[assignment]
 
 @final
@@ -141,9 +138,9 @@ class ProcessorContext:
 class Processor:
     """High-level wrapper for the Velmirr audio enhancement processor."""
 
-    def __init__(
-        self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
-    ) -> None: ...
+    def __new__(
+        cls, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
+    ) -> Processor: ...
     def initialize(self, config: ProcessorConfig) -> None:
         """Configures the processor for specific audio settings."""
     def process(self, audio: _Audio) -> _Audio:
@@ -160,14 +157,6 @@ class Processor:
 class ProcessorAsync:
     """Async wrapper for Processor that offloads work to background threads."""
 
-    def __init__(
-        self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
-    ) -> None: ...
-    def initialize_async(self, config: ProcessorConfig) -> Any: ...
-    def process_async(self, audio: _Audio) -> Any: ...
-    def terminate_session_async(self) -> Any: ...
-    def get_context(self) -> ProcessorContext: ...
-
 @final
 class VadParameter:
     """Configurable parameters for voice activity detection."""
@@ -176,8 +165,8 @@ class VadParameter:
     Sensitivity: Final[VadParameter]
     MinimumSpeechDuration: Final[VadParameter]
     def __int__(self) -> int: ...
-    def __eq__(self, other: object) -> bool: ...
-    def __ne__(self, other: object) -> bool: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __ne__(self, other: object, /) -> bool: ...
     __hash__: None  # type: ignore[assignment]
 
 @final
@@ -203,9 +192,9 @@ class VadContext:
 class Vad:
     """Voice activity detector backed by a dedicated VAD model."""
 
-    def __init__(
-        self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
-    ) -> None: ...
+    def __new__(
+        cls, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
+    ) -> Vad: ...
     def initialize(self, config: ProcessorConfig) -> None:
         """Configures the VAD for a sample rate and block size."""
     def process(self, audio: _Audio) -> None:
@@ -220,63 +209,27 @@ class Vad:
 class VadAsync:
     """Async voice activity detector backed by a dedicated VAD model."""
 
-    def __init__(
-        self, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
-    ) -> None: ...
-    def initialize_async(self, config: ProcessorConfig) -> Any: ...
-    def process_async(self, audio: _Audio) -> Any: ...
-    def terminate_session_async(self) -> Any: ...
-    def get_context(self) -> VadContext: ...
-
 @final
 class AnalysisResult:
     """The result of analyzing an audio signal with an Analyzer."""
-
-    @property
-    def risk_score(self) -> float: ...
-    @property
-    def speaker_loudness(self) -> float: ...
-    @property
-    def interfering_speech(self) -> float: ...
-    @property
-    def noise(self) -> float: ...
-    @property
-    def codec_degradation(self) -> float: ...
-    @property
-    def packet_loss(self) -> float: ...
-    @property
-    def speaker_reverb(self) -> float: ...
 
 @final
 class Collector:
     """Buffers audio for later analysis."""
 
-    def initialize(self, config: ProcessorConfig) -> None:
-        """Configures the collector for specific audio settings."""
-    def buffer(self, buffer: _Audio) -> None: ...
-
 @final
 class Analyzer:
     """Runs an analysis model over the audio buffered by a Collector."""
-
-    def reset(self) -> None:
-        """Clears all internal state and buffers."""
-    def analyze_buffered(self) -> AnalysisResult:
-        """Analyzes the buffered signal."""
-    def terminate_session(self) -> None:
-        """Terminates the analyzer's telemetry session."""
 
 @final
 class FileAnalyzer:
     """Analyzes complete mono audio buffers."""
 
-    def __init__(self, model: Model) -> None: ...
-    def analyze(self, audio: _Audio, sample_rate: int, step_samples: int | None = None) -> list[AnalysisResult]: ...
-
 @final
 class ParameterOutOfRangeError(Exception):
     """Parameter value is outside the acceptable range. Check documentation for valid values."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -285,6 +238,7 @@ class ParameterOutOfRangeError(Exception):
 class NotInitializedError(Exception):
     """Handle must be initialized before this operation."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -293,6 +247,7 @@ class NotInitializedError(Exception):
 class AudioConfigUnsupportedError(Exception):
     """Audio configuration (sample_rate, block_size) is not supported by the model."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -301,6 +256,7 @@ class AudioConfigUnsupportedError(Exception):
 class AudioConfigMismatchError(Exception):
     """Audio configuration differs from the one provided during initialization."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -309,6 +265,7 @@ class AudioConfigMismatchError(Exception):
 class InternalError(Exception):
     """Internal error occurred. Contact support."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -317,6 +274,7 @@ class InternalError(Exception):
 class ParameterFixedError(Exception):
     """Deprecated: this error is no longer raised by the SDK."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -325,6 +283,7 @@ class ParameterFixedError(Exception):
 class ModelInvalidError(Exception):
     """The model file is invalid or corrupted. Verify the file is correct."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -333,6 +292,7 @@ class ModelInvalidError(Exception):
 class ModelVersionUnsupportedError(Exception):
     """The model file version is not compatible with this SDK version."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -341,6 +301,7 @@ class ModelVersionUnsupportedError(Exception):
 class ModelTypeUnsupportedError(Exception):
     """The model type is not supported by this operation."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -349,6 +310,7 @@ class ModelTypeUnsupportedError(Exception):
 class FilePathInvalidError(Exception):
     """The file path is invalid."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -357,6 +319,7 @@ class FilePathInvalidError(Exception):
 class FileSystemError(Exception):
     """The model file cannot be opened due to a filesystem error. Verify that the file exists."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -365,6 +328,7 @@ class FileSystemError(Exception):
 class ModelDataUnalignedError(Exception):
     """The model data is not aligned to 64 bytes."""
 
+    def __new__(cls, message: str) -> Self: ...
     def __init__(self, message: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -373,6 +337,7 @@ class ModelDataUnalignedError(Exception):
 class ModelDownloadError(Exception):
     """Model download error occurred."""
 
+    def __new__(cls, message: str, details: str) -> Self: ...
     def __init__(self, message: str, details: str, /) -> None: ...
     @property
     def message(self) -> str: ...
@@ -383,6 +348,7 @@ class ModelDownloadError(Exception):
 class UnknownError(Exception):
     """Unknown error code encountered."""
 
+    def __new__(cls, message: str, error_code: int) -> Self: ...
     def __init__(self, message: str, error_code: int, /) -> None: ...
     @property
     def message(self) -> str: ...
