@@ -6,6 +6,8 @@
 #include "networks/custom_layers/dfn/deep_filter_net.h"
 #include "networks/custom_layers/dfn_vad/dfn_vad.h"
 #include "networks/custom_layers/fast_enhancer/fast_enhancer.h"
+#include "networks/custom_layers/lumeq_unet/lumeq_unet.h"
+#include "networks/custom_layers/sorvant_crnn/sorvant_crnn.h"
 #include "networks/custom_layers/titanet/titanet.h"
 #include "networks/loaded_model_kind.h"
 
@@ -24,6 +26,6 @@ struct NoNetwork {
 // outlives them.
 using NetworkSlot =
     std::variant<NoNetwork, std::unique_ptr<DeepFilterNet>, std::unique_ptr<DfnVad>, std::unique_ptr<FastEnhancer>,
-                 std::unique_ptr<TitaNet>>;
+                 std::unique_ptr<TitaNet>, std::unique_ptr<SorvantCrnn>, std::unique_ptr<LumeqUnet>>;
 
 }  // namespace nuv

@@ -23,7 +23,6 @@ from .writer import MARKER_RESERVED, MARKER_U128, MARKER_U16, MARKER_U32, MARKER
 U64_MAX = (1 << 64) - 1
 ARENA_BOUND = 256 << 20  # bytes: the largest arena a model may declare
 TRAILING = "Trailing bytes in model container section"
-UNSUPPORTED_NETWORK = "Model network architecture not supported by this version of the library"
 
 STATUS_OK = 0
 STATUS_MODEL_INVALID = 100
@@ -185,9 +184,6 @@ def failure_cases() -> list[tuple[str, bytes, dict]]:
     add("network_index_7", assemble(section(network=RawNetwork(7))), unexpected_variant("ModelNetwork", 0, 6, 7))
     add("network_index_marker_64_bits", assemble(section(network=RawNetwork(1, marker=MARKER_U64))),
         invalid_integer("64 bits"))
-    for index in (0, 5):
-        add(f"network_{index}_not_supported", assemble(section(network=RawNetwork(index, bytes(64)))),
-            other(UNSUPPORTED_NETWORK))
     add("metadata_index_6", _with_metadata_bytes(Writer().enum(6).getvalue()),
         unexpected_variant("ModelMetadata", 0, 5, 6))
     add("metadata_missing", assemble(Writer().string("m").size(0).size(0).size(0).enum(1).getvalue()), end_of_data(1))

@@ -13,6 +13,8 @@
 #include "model_container/network/dfn_tree.h"
 #include "model_container/network/dfn_vad_tree.h"
 #include "model_container/network/fast_enhancer_tree.h"
+#include "model_container/network/lumeq_unet_tree.h"
+#include "model_container/network/sorvant_crnn_tree.h"
 #include "model_container/records/attention_pool_config.h"
 #include "model_container/records/attention_pool_params.h"
 #include "model_container/records/batch_norm_1d_params.h"
@@ -84,6 +86,8 @@ class RecordJson {
   nlohmann::json operator()(const DfnTree& tree) const;
   nlohmann::json operator()(const DfnVadTree& tree) const;
   nlohmann::json operator()(const FastEnhancerTree& tree) const;
+  nlohmann::json operator()(const SorvantCrnnTree& tree) const;
+  nlohmann::json operator()(const LumeqUnetTree& tree) const;
 
  private:
   template <class Pair>

@@ -20,7 +20,7 @@ struct DecodedPreset {
   AlignedBytes file;
   DecodedModel model;
 };
-// `tool` names the fixture tool that writes the preset (dfn or fast_enhancer).
+// `tool` names the fixture tool that writes the preset (dfn, fast_enhancer or analysis).
 std::unique_ptr<DecodedPreset> decode_preset(const std::string& preset, const std::string& tool = "dfn");
 
 // Copies of a tree whose tensors view the original's.

@@ -4,7 +4,8 @@
 // (python3 -m tools.nuvmodel.TOOL write PRESET OUT). Dfn and DfnVad (tool dfn):
 // tiny_plain, tiny_vad, tiny_film, tiny_separable, tiny_df_linear, tiny_dfn_vad;
 // FastEnhancer (tool fast_enhancer): tiny_causal, tiny_lookahead, tiny_no_blocks,
-// tiny_shallow_decoder. Each preset is written once per process; the tests read or
+// tiny_shallow_decoder; SorvantCrnn and LumeqUnet (tool analysis): see
+// tools/nuvmodel/analysis.py. Each preset is written once per process; the tests read or
 // load the file.
 
 #include <string>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model_container/network/dfn_catalogue_support.h"
+#include "model_container/network/network_catalogue_support.h"
 
 namespace nuv {
 namespace {
@@ -26,7 +26,7 @@ TEST(FastEnhancerTree, FailingTreeFailsTheContainerReadAndFreesTheContext) {
 }
 
 TEST(FastEnhancerTree, AbsentSlotsTakeOneByteEach) {
-  for (const auto& c : testing::dfn_catalogue()) {
+  for (const auto& c : testing::network_catalogue()) {
     if (c.name != "fast_enhancer_encoder_layer_3_absent") continue;
     const auto& layers = c.expected.at("tree").at("params").at("encoder").at("layers");
     EXPECT_EQ(layers.size(), kFastEnhancerSlots);

@@ -23,13 +23,8 @@ TEST(ModelNetwork, PassthroughIsOneByte) {
   EXPECT_EQ(consumed, 1u);
 }
 
-TEST(ModelNetwork, IndexOutOfRangeAndArchitecturesNotYetDecoded) {
+TEST(ModelNetwork, IndexOutOfRange) {
   EXPECT_EQ(decode({std::byte{7}}).error(), (DecodeError{DecodeError::UnexpectedVariant{"ModelNetwork", 0, 6, 7}}));
-  for (int index : {0, 5}) {
-    EXPECT_EQ(decode({static_cast<std::byte>(index)}).error(),
-              (DecodeError{DecodeError::Other{kUnsupportedNetworkMessage}}))
-        << index;
-  }
 }
 
 TEST(ModelNetwork, DropLeavesAnEmptyPassthrough) {

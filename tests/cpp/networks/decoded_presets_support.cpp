@@ -1,3 +1,4 @@
+#include "networks/analysis_models.h"
 #include "networks/dfn_models.h"
 
 #include <stdexcept>
@@ -22,6 +23,10 @@ VadDecoderParams copy(const VadDecoderParams& p);
 FilmFusionParams copy(const FilmFusionParams& p);
 RnnFormerBlockParams copy(const RnnFormerBlockParams& p);
 DecoderLayerParams copy(const DecoderLayerParams& p);
+LayerNormParams copy(const LayerNormParams& p);
+AttentionPoolParams copy(const AttentionPoolParams& p);
+UnetEncoderStageParams copy(const UnetEncoderStageParams& p);
+SorvantConvLayerParams copy(const SorvantConvLayerParams& p);
 
 Tensor copy(const Tensor& t) { return t.view(); }
 template <class T>
@@ -65,6 +70,14 @@ RnnFormerBlockParams copy(const RnnFormerBlockParams& p) {
   return {copy(p.gru), copy(p.gru_out), copy(p.ffn_in), copy(p.ffn_out), copy(p.block_out)};
 }
 DecoderLayerParams copy(const DecoderLayerParams& p) { return {copy(p.conv1), copy(p.conv2)}; }
+LayerNormParams copy(const LayerNormParams& p) { return {copy(p.weight), copy(p.bias)}; }
+AttentionPoolParams copy(const AttentionPoolParams& p) {
+  return {copy(p.norm), copy(p.score_projection), p.spare_size, copy(p.hidden_layers), copy(p.output_projection)};
+}
+UnetEncoderStageParams copy(const UnetEncoderStageParams& p) {
+  return {copy(p.conv1), copy(p.norm1), copy(p.conv2), copy(p.norm2)};
+}
+SorvantConvLayerParams copy(const SorvantConvLayerParams& p) { return {copy(p.conv), copy(p.norm)}; }
 
 template <class Tree>
 DecodedModel replace_tree(const DecodedModel& base, std::unique_ptr<Tree> tree) {
@@ -115,6 +128,19 @@ std::unique_ptr<FastEnhancerTree> copy_tree(const FastEnhancerTree& tree) {
        {d.spare_size, copy(d.merge), copy(d.output), copy(d.layers)}}});
 }
 
+std::unique_ptr<SorvantCrnnTree> copy_tree(const SorvantCrnnTree& tree) {
+  const SorvantCrnnParams& p = tree.params;
+  return std::make_unique<SorvantCrnnTree>(
+      SorvantCrnnTree{tree.config, {copy(p.conv_layers), copy(p.gru), copy(p.head1), copy(p.head2)}});
+}
+
+std::unique_ptr<LumeqUnetTree> copy_tree(const LumeqUnetTree& tree) {
+  const LumeqUnetParams& p = tree.params;
+  return std::make_unique<LumeqUnetTree>(LumeqUnetTree{
+      tree.config,
+      {p.encoder_spare_size, copy(p.stages), copy(p.bottleneck), copy(p.projection), copy(p.head1), copy(p.head2)}});
+}
+
 DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<DfnTree> tree) {
   return replace_tree(base, std::move(tree));
 }
@@ -122,6 +148,12 @@ DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<DfnVadTree> tre
   return replace_tree(base, std::move(tree));
 }
 DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<FastEnhancerTree> tree) {
+  return replace_tree(base, std::move(tree));
+}
+DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<SorvantCrnnTree> tree) {
+  return replace_tree(base, std::move(tree));
+}
+DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<LumeqUnetTree> tree) {
   return replace_tree(base, std::move(tree));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The Dfn, DfnVad and FastEnhancer catalogue written by the fixture tools
-// (python3 -m tools.nuvmodel.dfn catalogue, tools.nuvmodel.fast_enhancer catalogue): network fields decoded on their own
+// The network catalogues written by the fixture tools (python3 -m
+// tools.nuvmodel.dfn catalogue, tools.nuvmodel.fast_enhancer catalogue and
+// tools.nuvmodel.analysis catalogue): network fields decoded on their own
 // with their data region, and whole model files of the tiny presets, each with
 // the tree a reader must produce (or its error) as JSON in the fixture tool's
 // record shape.
@@ -16,7 +17,7 @@
 
 namespace nuv::testing {
 
-struct DfnCase {
+struct NetworkCase {
   std::string name;
   std::vector<std::byte> network;  // network cases: the ModelNetwork field
   std::vector<std::byte> region;   // network cases: the data region
@@ -28,7 +29,7 @@ struct DfnCase {
 };
 
 // Runs the fixture tool once per test program.
-const std::vector<DfnCase>& dfn_catalogue();
+const std::vector<NetworkCase>& network_catalogue();
 
 // The decoded network in the catalogue's shape, tensor data offsets counted from
 // `region`. Passthrough and other kinds give {"kind": name}.
