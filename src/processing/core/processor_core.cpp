@@ -11,13 +11,6 @@
 namespace nuv::processing {
 namespace {
 
-// size x rate / native rate, rounding down; nullopt when the product does not fit.
-std::optional<std::size_t> at_rate(std::size_t size, std::uint32_t rate, std::uint32_t native_rate) noexcept {
-  const auto product = mul_sizes(size, rate);
-  if (!product || native_rate == 0) return std::nullopt;
-  return *product / native_rate;
-}
-
 // count x new / old rounding down, split so that long-running counters do not wrap;
 // saturates where the exact result does not fit.
 std::uint64_t rescale(std::uint64_t count, std::uint32_t new_rate, std::uint32_t old_rate) noexcept {
@@ -67,6 +60,12 @@ void zero(std::span<float> audio) noexcept { std::fill(audio.begin(), audio.end(
 
 }  // namespace
 
+std::optional<std::size_t> size_at_rate(std::size_t size, std::uint32_t rate, std::uint32_t native_rate) noexcept {
+  const auto product = mul_sizes(size, rate);
+  if (!product || native_rate == 0) return std::nullopt;
+  return *product / native_rate;
+}
+
 ModelPipeline core_build(const ModelMetadata& metadata) { return pipeline_build(metadata); }
 
 std::optional<std::size_t> core_audio_delay(std::size_t reblock_latency, std::size_t fft_size, std::size_t hop_size,
@@ -83,8 +82,8 @@ std::optional<ProcessingError> core_initialize(ProcessorCore& core, std::uint32_
 
   ModelPipeline& pipeline = *core.pipeline;
   const StftConfig& native = pipeline.stft_config;
-  const auto hop = at_rate(native.hop_size, sample_rate, native.sample_rate);
-  const auto fft_size = at_rate(native.fft_size, sample_rate, native.sample_rate);
+  const auto hop = size_at_rate(native.hop_size, sample_rate, native.sample_rate);
+  const auto fft_size = size_at_rate(native.fft_size, sample_rate, native.sample_rate);
   if (!hop || !fft_size || *hop == 0 || block_size == 0) return ProcessingError::AudioConfigUnsupported;
 
   // Every size below is checked before anything is allocated; the look-ahead comes from the

@@ -51,6 +51,10 @@ struct ProcessorCore {
   bool faulted = false;
 };
 
+// A model size at processing rate `rate`: size x rate / native rate, rounding down;
+// nullopt when the product does not fit or the native rate is 0.
+std::optional<std::size_t> size_at_rate(std::size_t size, std::uint32_t rate, std::uint32_t native_rate) noexcept;
+
 // The core's pipeline for a model: the model pipeline at the native rate, with the speech
 // decision of voice-activity models. Allocates.
 ModelPipeline core_build(const ModelMetadata& metadata);
