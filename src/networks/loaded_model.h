@@ -5,6 +5,8 @@
 
 #include "networks/custom_layers/dfn/deep_filter_net.h"
 #include "networks/custom_layers/dfn_vad/dfn_vad.h"
+#include "networks/custom_layers/lumeq_unet/lumeq_unet.h"
+#include "networks/custom_layers/sorvant_crnn/sorvant_crnn.h"
 #include "networks/loaded_model_kind.h"
 
 namespace nuv {
@@ -20,6 +22,7 @@ struct NoNetwork {
 // tensors it keeps between steps (recurrent state) into the arenas of the same
 // storage. The networks are views over the DecodedModel's parameter tree, which
 // outlives them.
-using NetworkSlot = std::variant<NoNetwork, std::unique_ptr<DeepFilterNet>, std::unique_ptr<DfnVad>>;
+using NetworkSlot = std::variant<NoNetwork, std::unique_ptr<DeepFilterNet>, std::unique_ptr<DfnVad>,
+                                 std::unique_ptr<SorvantCrnn>, std::unique_ptr<LumeqUnet>>;
 
 }  // namespace nuv

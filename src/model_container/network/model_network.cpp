@@ -14,6 +14,14 @@ Decoded<ModelNetwork> decode_model_network(SectionReader& reader) {
       NUV_TRY(auto tree, decode_dfn_vad_tree(reader));
       return ModelNetwork(std::move(tree));
     }
+    case ModelNetworkKind::SorvantCrnn: {
+      NUV_TRY(auto tree, decode_sorvant_crnn_tree(reader));
+      return ModelNetwork(std::move(tree));
+    }
+    case ModelNetworkKind::LumeqUnet: {
+      NUV_TRY(auto tree, decode_lumeq_unet_tree(reader));
+      return ModelNetwork(std::move(tree));
+    }
     default: return decode_failure(DecodeError::Other{kUnsupportedNetworkMessage});
   }
 }

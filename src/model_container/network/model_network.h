@@ -8,7 +8,9 @@
 #include "model_container/container/deserialization/section_reader.h"
 #include "model_container/network/dfn_tree.h"
 #include "model_container/network/dfn_vad_tree.h"
+#include "model_container/network/lumeq_unet_tree.h"
 #include "model_container/network/model_network_kind.h"
+#include "model_container/network/sorvant_crnn_tree.h"
 
 namespace nuv {
 
@@ -25,7 +27,8 @@ struct PassthroughNetwork {
 // the container's data region, so releasing a tree never reads them.
 class ModelNetwork {
  public:
-  using Tree = std::variant<PassthroughNetwork, std::unique_ptr<const DfnTree>, std::unique_ptr<const DfnVadTree>>;
+  using Tree = std::variant<PassthroughNetwork, std::unique_ptr<const DfnTree>, std::unique_ptr<const DfnVadTree>,
+                            std::unique_ptr<const SorvantCrnnTree>, std::unique_ptr<const LumeqUnetTree>>;
 
   ModelNetwork() = default;
   explicit ModelNetwork(Tree tree) : tree_(std::move(tree)) {}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "networks/runners/analyzer_runner.h"
 #include "networks/runners/enhancement_runner.h"
 #include "networks/runners/look_back_window.h"
 #include "networks/runners/tse_enhancement_runner.h"
@@ -36,6 +37,14 @@ BuiltNetwork build_network(const RunnerRecipe& recipe, const DecodedModel& model
       const DfnVadTree& tree = *model.network.tree_if<DfnVadTree>();
       return {std::make_unique<DfnVad>(tree.config, tree.params, transform), tree.config.window_frames};
     }
+    case LoadedModel::SorvantCrnn: {
+      const SorvantCrnnTree& tree = *model.network.tree_if<SorvantCrnnTree>();
+      return {std::make_unique<SorvantCrnn>(tree.config, tree.params), 0};
+    }
+    case LoadedModel::LumeqUnet: {
+      const LumeqUnetTree& tree = *model.network.tree_if<LumeqUnetTree>();
+      return {std::make_unique<LumeqUnet>(tree.config, tree.params), 0};
+    }
     default:
       // The container decoder produces no other network tree yet.
       fatal("internal error: entered unreachable code: network built without its architecture");
@@ -51,14 +60,21 @@ std::unique_ptr<ModelRunner> assemble_runner(const RunnerRecipe& recipe, const D
       return std::make_unique<TseEnhancementRunner>(model, std::move(storage), bins, frames);
     case RunnerKind::Vad:
       return std::make_unique<VadRunner>(model, std::move(storage), bins, frames);
+    case RunnerKind::Analyzer: {
+      const auto& analysis = *model.metadata.get_if<ModelMetadata::Analysis>();
+      return std::make_unique<AnalyzerRunner>(model, std::move(storage), bins, analysis.min_frames,
+                                              analysis.window_frames);
+    }
     default:
-      // The analyzer and enrollment runners come with their networks.
+      // The enrollment runner comes with its network.
       fatal("internal error: entered unreachable code: runner assembled without its network");
   }
 }
 
 // One step on the fresh storage's silent window, then the network's reset (see
-// create_runner). Fatal when a stage fails or the step leaves arena memory behind.
+// create_runner): a look-back window of `frames` frames, or for an analyzer a
+// whole analysis window of `frames` frames (the most it is ever given). Fatal when
+// a stage fails or the step leaves arena memory behind.
 void check_network_step(ModelStorage& storage, std::size_t bins, std::size_t frames) {
   Arenas& arenas = storage.arenas();
   if (auto* dfn = storage.network_if<DeepFilterNet>()) {
@@ -73,6 +89,9 @@ void check_network_step(ModelStorage& storage, std::size_t bins, std::size_t fra
     const Tensor window = look_back_input(storage.input(), bins, frames);
     static_cast<void>(vad->forward(arenas, window));
     vad->reset();
+  } else if (storage.kind() == LoadedModel::SorvantCrnn || storage.kind() == LoadedModel::LumeqUnet) {
+    static_cast<void>(run_analysis_network(storage, bins, frames));
+    if (auto* sorvant = storage.network_if<SorvantCrnn>()) sorvant->reset();
   } else {
     return;
   }
@@ -142,16 +161,15 @@ Expected<CreatedRunner, RunnerCreationFailure> create_runner(const DecodedModel&
   }
   // A length that does not fit is passed on as the largest count, so that the
   // input buffer reports it (TooManyElements) after the arena block is checked.
-  const std::size_t length =
-      input_buffer_length(recipe->input, bins, input_frames(*recipe, model.metadata, built.frames))
-          .value_or(SIZE_MAX);
+  const std::size_t frames = input_frames(*recipe, model.metadata, built.frames);
+  const std::size_t length = input_buffer_length(recipe->input, bins, frames).value_or(SIZE_MAX);
   const ArenaSizes sizes{model.state_arena_size, model.stack_arena_size, model.heap_arena_size};
   auto storage = ModelStorage::create(sizes, length, std::move(built.network));
   if (!storage) {
     return unexpected(RunnerCreationFailure{RunnerCreationFailure::Reason::StorageUnavailable, storage.error()});
   }
   try {
-    check_network_step(*storage, bins, built.frames);
+    check_network_step(*storage, bins, recipe->input == InputLayout::AnalysisWindow ? frames : built.frames);
   } catch (const FatalError& error) {
     return network_invalid(error);
   }
