@@ -443,3 +443,45 @@ TEST(AnalyzerPairConcurrent, CollectorAndAnalyzerRunOnTwoThreads) {
 }
 
 }  // namespace
+
+#include "support/dfn_model_files.h"
+
+namespace {
+
+// Real analysis networks end to end: silence right after creation, streamed noise, and the
+// same window analysed twice giving the same scores; the pair keeps working once the model
+// handle is gone.
+TEST(AnalyzerEntriesWithAnalysisModels, AnalyseStreamedAudioEndToEnd) {
+  for (const char* preset : {"tiny_sorvant", "tiny_unet"}) {
+    nuv::testing::LoadedModel model(nuv::testing::analysis_preset_file(preset));
+    ASSERT_EQ(model.status(), NUV_OK) << preset;
+    NuvCollector* collector = nullptr;
+    NuvAnalyzer* analyzer = nullptr;
+    ASSERT_EQ(nuv_analyzer_pair_create(&collector, &analyzer, model.get()), NUV_OK) << preset;
+    nuv_model_destroy(model.release());
+
+    NuvAnalysisResult silence, first, second;
+    ASSERT_EQ(nuv_analyzer_analyze(analyzer, &silence), NUV_OK);
+    ASSERT_EQ(nuv_collector_initialize(collector, 48000, 48, false), NUV_OK);
+    const std::vector<float> audio = noise(48 * 30, 8);
+    for (std::size_t start = 0; start < audio.size(); start += 48) {
+      ASSERT_EQ(nuv_collector_buffer(collector, audio.data() + start, 48), NUV_OK);
+    }
+    ASSERT_EQ(nuv_analyzer_analyze(analyzer, &first), NUV_OK);
+    ASSERT_EQ(nuv_analyzer_analyze(analyzer, &second), NUV_OK);
+    const float* a = &first.risk_score;
+    const float* b = &second.risk_score;
+    const float* s = &silence.risk_score;
+    bool moved = false;
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_TRUE(std::isfinite(a[i])) << preset << " " << i;
+      EXPECT_EQ(a[i], b[i]) << preset << " " << i;
+      moved = moved || a[i] != s[i];
+    }
+    EXPECT_TRUE(moved) << preset;
+    nuv_analyzer_destroy(analyzer);
+    nuv_collector_destroy(collector);
+  }
+}
+
+}  // namespace
