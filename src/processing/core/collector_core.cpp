@@ -23,24 +23,18 @@ void collect_hop(ModelPipeline& pipeline, std::span<const float> hop) {
 std::optional<ProcessingError> configure(CollectorCore& core, std::uint32_t sample_rate, std::size_t block_size,
                                          bool variable_block_size) {
   ModelPipeline& pipeline = core.pipeline;
-  const StftConfig& native = pipeline.stft_config;
-  const auto hop = size_at_rate(native.hop_size, sample_rate, native.sample_rate);
-  const auto fft_size = size_at_rate(native.fft_size, sample_rate, native.sample_rate);
-  if (!hop || !fft_size || *hop == 0 || block_size == 0) return ProcessingError::AudioConfigUnsupported;
-
   // The input ring (B + L) and the pipeline's delay line (L + N + 2H, no look-ahead) must
   // fit before anything is allocated.
-  const std::size_t latency = reblock_latency(block_size, *hop, variable_block_size);
-  const auto ring_capacity = add_sizes(block_size, latency);
-  const auto two_hops = mul_sizes(*hop, 2);
-  const auto base = add_sizes(latency, *fft_size);
-  const auto delay_capacity = base && two_hops ? add_sizes(*base, *two_hops) : std::nullopt;
-  if (!ring_capacity || !delay_capacity) return ProcessingError::AudioConfigUnsupported;
+  const auto sizes = rate_sizes(pipeline.stft_config, sample_rate, block_size, variable_block_size);
+  if (!sizes) return ProcessingError::AudioConfigUnsupported;
+  const auto two_hops = mul_sizes(sizes->hop, 2);
+  const auto base = add_sizes(sizes->latency, sizes->fft_size);
+  if (!two_hops || !base || !add_sizes(*base, *two_hops)) return ProcessingError::AudioConfigUnsupported;
 
-  if (!reblock_setup(core.reblock, block_size, *hop, variable_block_size)) {
+  if (!reblock_setup(core.reblock, block_size, sizes->hop, variable_block_size)) {
     return ProcessingError::AudioConfigUnsupported;
   }
-  pipeline_configure(pipeline, sample_rate, latency);
+  pipeline_configure(pipeline, sample_rate, sizes->latency);
   core.control->sample_rate.store(sample_rate, std::memory_order_relaxed);
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "processing/interface/core_create.h"
 #include "processing/model_pipeline/model_pipeline.h"
 #include "telemetry/session/telemetry_session.h"
 #include "telemetry/session/telemetry_settings.h"
@@ -65,11 +66,7 @@ Expected<AnalyzerPairCores, NuvErrorCode> analyzer_pair_from_runner(CreatedRunne
 Expected<CreatedAnalyzerPair, NuvErrorCode> analyzer_pair_create(MappedModel& model) {
   SharedMappedModel share = SharedMappedModel::share(model);
   auto runner = create_runner(share->model);
-  if (!runner) {
-    return unexpected(runner.error().reason == RunnerCreationFailure::Reason::NotSupported
-                          ? NUV_ERROR_MODEL_TYPE_UNSUPPORTED
-                          : NUV_ERROR_MODEL_INVALID);
-  }
+  if (!runner) return unexpected(runner_failure_status(runner.error()));
   // Analyzer pairs never export metrics: fixed settings with metrics off.
   TelemetryPart telemetry = telemetry::telemetry_session_start(telemetry::TelemetrySettings{}, (*runner).runner->model_id());
   // On failure the runner goes with the failed assembly, before the share it borrows from.

@@ -10,6 +10,7 @@
 #include "client_models.h"
 #include "processing/scripted_runner.h"
 #include "processing/stft/reference_stft.h"
+#include "support/seeded_signal.h"
 
 namespace nuv::client {
 namespace {
@@ -36,13 +37,7 @@ class ClientFileAnalyzer : public ::testing::Test {
   FileAnalyzer analyzer_{scripted_pair(*decoded_, runner_), model_};
 };
 
-std::vector<float> noise(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-  std::vector<float> x(n);
-  for (float& v : x) v = dist(rng);
-  return x;
-}
+std::vector<float> noise(std::size_t n, unsigned seed) { return nuv::testing::uniform_signal(n, seed, 0.5f); }
 
 // The largest distance, relative to the reference's largest magnitude, between the window
 // the runner got and the spectra of the window's last 100 hops, taken from `signal` (zeros

@@ -21,6 +21,7 @@
 #include "processing/model_files.h"
 #include "processing/scripted_runner.h"
 #include "processing/stft/reference_stft.h"
+#include "support/seeded_signal.h"
 #include "support/allocation_counter.h"
 #include "support/realtime_probe.h"
 
@@ -33,13 +34,7 @@ constexpr std::size_t kFrames = 6;
 constexpr std::size_t kWindowFloats = 2 * kBins * kFrames;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::vector<float> noise(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-  std::vector<float> x(n);
-  for (float& v : x) v = dist(rng);
-  return x;
-}
+std::vector<float> noise(std::size_t n, unsigned seed) { return nuv::testing::uniform_signal(n, seed, 0.5f); }
 
 // The model spectrum of every hop of `signal` at `rate` for the 48000 Hz model, from the
 // definitions: frame k is the last N samples after hop k (zeros before the signal).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "processing/stft/reference_stft.h"
+#include "support/seeded_signal.h"
 #include "support/allocation_counter.h"
 #include "tensor_engine/fatal_error.h"
 
@@ -16,19 +17,12 @@ namespace nuv {
 namespace {
 
 using fft::Complex;
+using testing::uniform_signal;
 using test::reference_hann;
 using test::reference_model_spectrum;
 
 const StftWindowConfig kDefaultModel{960, 960, 480, WindowKind::Hann, false};
 const StftWindowConfig kSymmetric512{512, 400, 128, WindowKind::Hann, true};
-
-std::vector<float> uniform_signal(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> x(n);
-  for (float& v : x) v = dist(rng);
-  return x;
-}
 
 TEST(Stft, ForwardIsTheScaledSpectrumOfTheWindowedFrameAtTheModelsBins) {
   struct Case {
