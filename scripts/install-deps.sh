@@ -6,7 +6,7 @@ apt_packages=(
   build-essential ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libblis-serial-dev
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libasio-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libasio-dev ca-certificates
   espeak-ng sox
 )
 missing=()

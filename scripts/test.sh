@@ -21,5 +21,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_TSAN=ON >/dev/n
 cmake --build build-tsan -j "$jobs" --target nuv_processing_tests nuv_telemetry_tests nuv_tensor_engine_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R Concurrent
 
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
+# The module under test reads the loopback artifact server's address and root from
+# the environment (NUV_TEST_HOOKS); a plain `pip install .` never does.
+python3 -m pip install -q --disable-pip-version-check --no-build-isolation -Ccmake.define.NUV_TEST_HOOKS=ON .
 NUV_LIBRARY="$PWD/build/libnuv.so" python3 -m pytest -q tests/python

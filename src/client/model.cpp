@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "client/downloader/download_error.h"
+#include "client/downloader/download_model.h"
 #include "client/error.h"
 #include "client/utf8_text.h"
 
@@ -48,6 +50,14 @@ uint64_t Model::optimal_block_size(uint32_t sample_rate) const {
   size_t size = 0;
   check_must_succeed(nuv_model_get_optimal_block_size(handle_, sample_rate, &size), kOptimalBlockSizeFault);
   return size;
+}
+
+std::string Model::download(std::string_view model_id, std::string_view download_dir) {
+  try {
+    return downloader::download_model(model_id, nuv_get_compatible_model_version(), download_dir);
+  } catch (const downloader::DownloadError& error) {
+    throw SdkError::model_download(error.text());
+  }
 }
 
 }  // namespace nuv::client

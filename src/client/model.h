@@ -6,6 +6,7 @@
 // Model may be dropped before them.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "nuv.h"
@@ -42,7 +43,11 @@ class Model {
   // (null only after being moved from).
   NuvModel* handle() const noexcept { return handle_; }
 
-  // Model::download (the model downloader) joins here.
+  // Downloads the model `model_id` in the model-format version this library
+  // reads into `download_dir` (path bytes) and returns the placed file's path
+  // (see downloader/download_model.h). Every failure is SdkError::ModelDownload
+  // carrying the downloader's text. Blocks on the network and the disk.
+  static std::string download(std::string_view model_id, std::string_view download_dir);
 
  private:
   explicit Model(NuvModel* handle) noexcept : handle_(handle) {}

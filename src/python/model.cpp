@@ -3,8 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "client/utf8_text.h"
 #include "python/binding/args.h"
 #include "python/binding/call_boundary.h"
+#include "python/binding/gil.h"
 
 namespace nuv::python {
 namespace {
@@ -31,6 +33,20 @@ PyObject* from_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     client::Model loaded = client::Model::from_file(path);
     // On a failed allocation `loaded` still owns the handle and releases it.
     return new_boxed<client::Model>(model_type(), std::move(loaded));
+  });
+}
+
+PyObject* download(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] {
+    static const Signature<2> signature{
+        "Model.download()", {{{"model_id", Fallback::Required}, {"download_dir", Fallback::Required}}}};
+    const auto bound = signature.bind(args, nargs, kwnames);
+    const std::string model_id = to_text(bound[0], "model_id");
+    const std::string download_dir = to_path_bytes(bound[1], "download_dir");
+    // The transfer has no time-out: other Python threads run meanwhile.
+    const std::string path = without_gil([&] { return client::Model::download(model_id, download_dir); });
+    const std::string text = client::utf8_lossy(path);
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   });
 }
 
@@ -76,6 +92,29 @@ PyMethodDef methods[] = {
      "    ModelDataUnalignedError: the model data is not aligned to 64 bytes.\n\n"
      "Example:\n"
      "    model = Model.from_file(\"models/enhancer.nuvmodel\")"},
+    {"download", as_cfunction(download), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "download(model_id, download_dir)\n--\n\n"
+     "Downloads a model file from the Velmirr artifact CDN.\n\n"
+     "Looks the model up in the artifact server's manifest (fetched on every\n"
+     "call, never cached), downloads the file for this SDK's model-format\n"
+     "version, checks its SHA-256 and moves it into place atomically. An\n"
+     "existing file with a matching checksum is not downloaded again; one with\n"
+     "a mismatching checksum is replaced. The model is not loaded: pass the\n"
+     "returned path to Model.from_file.\n\n"
+     "This is a blocking operation that performs network I/O; other Python\n"
+     "threads keep running while it waits.\n\n"
+     "Args:\n"
+     "    model_id: the model identifier in the manifest.\n"
+     "    download_dir: the directory to place the file in (str or os.PathLike);\n"
+     "        created with its parents when missing.\n\n"
+     "Returns:\n"
+     "    The full path of the placed model file.\n\n"
+     "Raises:\n"
+     "    ModelDownloadError: any failure, from the network to the file system;\n"
+     "        `details` holds the downloader's text.\n\n"
+     "Example:\n"
+     "    path = Model.download(\"enhancer\", \"models\")\n"
+     "    model = Model.from_file(path)"},
     {"get_id", get_id, METH_NOARGS,
      "get_id($self)\n--\n\n"
      "Returns the model identifier string.\n\n"

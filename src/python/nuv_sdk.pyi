@@ -65,7 +65,14 @@ class Model:
         """Creates a new model instance from a file."""
     @staticmethod
     def download(model_id: str, download_dir: _Path) -> str:
-        """Downloads a model file from the Velmirr artifact CDN."""
+        """Downloads a model file from the Velmirr artifact CDN.
+
+        Fetches the manifest (never cached), downloads the file for this SDK's
+        model-format version, checks its SHA-256 and places it atomically in
+        `download_dir`, returning its full path. An existing file with a matching
+        checksum is not downloaded again; one with a mismatching checksum is
+        replaced. Blocking network I/O; raises ModelDownloadError on any failure.
+        """
     @staticmethod
     def download_async(model_id: str, download_dir: _Path) -> Any:
         """Downloads a model file asynchronously from the Velmirr artifact CDN."""

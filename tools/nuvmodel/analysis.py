@@ -3,6 +3,7 @@ random weights, and whole model files around them.
 
     python3 -m tools.nuvmodel.analysis list
     python3 -m tools.nuvmodel.analysis write PRESET OUT [--seed N]
+    python3 -m tools.nuvmodel.analysis catalogue OUTDIR
     python3 -m tools.nuvmodel.analysis measure RUNNER_CHECK
 
 A network is described by `SorvantSizes` or `UnetSizes` (the settings of its
@@ -35,13 +36,14 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .container import assemble, section
-from .dfn import ACTIVATION, ArrayTensor, _Weights
+from .container import assemble, data_region_offset, section
+from .dfn import ACTIVATION, ArrayTensor, _unexpected_variant, _Weights
 from .metadata import Analysis, StftConfig
 from .network import LUMEQ_UNET, SORVANT_CRNN
 from .records import (
     AttentionPoolConfig,
     AttentionPoolParams,
+    BadTag,
     BatchNorm2dParams,
     Conv2dParams,
     DataRegion,
@@ -417,7 +419,18 @@ class ArenaSizes:
 # reaches them all. A preset listed here is sized from them exactly; any other
 # sizes by `arena_bound`. Re-measure after a change to the networks:
 #     python3 -m tools.nuvmodel.analysis measure build/nuv_analysis_runner_check
-CALIBRATED: dict[str, ArenaSizes] = {}
+CALIBRATED: dict[str, ArenaSizes] = {
+    "tiny_sorvant": ArenaSizes(state=48, stack=5376, heap=2816),
+    "tiny_sorvant_plain_heads": ArenaSizes(state=24, stack=5376, heap=2816),
+    "tiny_sorvant_wide": ArenaSizes(state=96, stack=2112, heap=1984),
+    "tiny_sorvant_one_segment": ArenaSizes(state=72, stack=12304, heap=3280),
+    "tiny_unet": ArenaSizes(state=0, stack=19584, heap=4352),
+    "tiny_unet_no_stages": ArenaSizes(state=0, stack=2040, heap=1384),
+    "tiny_unet_one_stage": ArenaSizes(state=0, stack=48960, heap=6528),
+    "tiny_unet_three_stages": ArenaSizes(state=0, stack=28512, heap=6368),
+    "realistic_sorvant": ArenaSizes(state=1024, stack=1863680, heap=1952448),
+    "realistic_unet": ArenaSizes(state=0, stack=44409600, heap=9868800),
+}
 
 
 def _slot(elements: int) -> int:
@@ -600,8 +613,59 @@ def measure_arenas(runner_check: str | pathlib.Path, presets=None) -> dict[str, 
     return marks
 
 
+# ---- the decode catalogue of the C++ tests
+
+
+def catalogue(outdir: str | pathlib.Path) -> list[dict]:
+    """Network fields decoded on their own (`network` hex, `region` hex, and the
+    `tree` a reader must produce or its `error`), and whole model files of every
+    tiny preset (`file`, `tree`, `arenas`). Written to OUTDIR/analysis_cases.json."""
+    outdir = pathlib.Path(outdir)
+    outdir.mkdir(parents=True, exist_ok=True)
+    cases: list[dict] = []
+
+    def network_case(name: str, tree: AnalysisNetwork, *, error: dict | None = None, cut: int = 0) -> None:
+        data = tree.tree_bytes()
+        if cut:
+            data = data[:-cut]
+        case = {"name": name, "network": data.hex(), "region": tree.region.getvalue().hex()}
+        if error is None:
+            case["tree"] = tree.expected
+        else:
+            case["error"] = error
+        cases.append(case)
+
+    for name, preset in PRESETS.items():
+        if not preset.committed_size:
+            continue
+        tree = tree_for(name)
+        network_case(f"{name}_tree", tree)
+        file_name = f"{name}.nuvmodel"
+        data = analysis_model_file(name, tree=tree)
+        (outdir / file_name).write_bytes(data)
+        cases.append({"name": f"{name}_file", "file": file_name, "region_offset": data_region_offset(data),
+                      "tree": tree.expected, "arenas": dataclasses.asdict(arena_sizes(name))})
+
+    # Settings and records that disagree are the network's business, not the decoder's.
+    gap = unet_tree(TINY_UNET)
+    gap.params.stages[1] = None
+    network_case("unet_two_stages_second_absent", gap)
+    bad = unet_tree(TINY_UNET)
+    bad.params.stages[2] = BadTag(2)
+    network_case("unet_stage_tag_2", bad, error=_unexpected_variant("Option<UnetEncoderStageParams>", 0, 1, 2))
+    bad = sorvant_tree(TINY_SORVANT)
+    bad.params.head2.hidden_layers[0] = BadTag(3)
+    network_case("sorvant_head2_hidden_tag_3", bad, error=_unexpected_variant("Option<LinearParams>", 0, 1, 3))
+    for name in ("tiny_sorvant", "tiny_unet_no_stages"):
+        network_case(f"{name}_one_byte_short", tree_for(name), error={"kind": "EndOfData", "missing_bytes": 1}, cut=1)
+
+    (outdir / "analysis_cases.json").write_text(json.dumps(cases))
+    return cases
+
+
 def main(argv: list[str]) -> int:
-    usage = "usage: python3 -m tools.nuvmodel.analysis list | write PRESET OUT [--seed N] | measure RUNNER_CHECK"
+    usage = ("usage: python3 -m tools.nuvmodel.analysis list | write PRESET OUT [--seed N] | catalogue OUTDIR"
+             " | measure RUNNER_CHECK")
     if len(argv) >= 2 and argv[1] == "list":
         for name, preset in PRESETS.items():
             print(f"{name}\t{preset.network}\t{arena_sizes(name)}")
@@ -612,6 +676,9 @@ def main(argv: list[str]) -> int:
             print(f"unknown preset {argv[2]!r}; see `list`", file=sys.stderr)
             return 2
         write(argv[2], argv[3], seed)
+        return 0
+    if len(argv) == 3 and argv[1] == "catalogue":
+        catalogue(argv[2])
         return 0
     if len(argv) == 3 and argv[1] == "measure":
         for name, marks in measure_arenas(argv[2]).items():

@@ -1,6 +1,6 @@
 """A small reader of .nuvmodel files for the reference networks: the container,
-the metadata's transform settings and the `Dfn` / `DfnVad` parameter trees, as
-plain dicts of numpy arrays.
+the metadata's transform settings and the `Dfn`, `DfnVad`, `SorvantCrnn` and
+`LumeqUnet` parameter trees, as plain dicts of numpy arrays.
 
 Written from the file format alone and kept apart from both the fixture writer
 and the library's reader, so that a fault in either shows up as a difference.
@@ -213,6 +213,69 @@ def _dfn_vad(c: _Cursor) -> dict:
     return {"kind": "DfnVad", "config": config, "params": params}
 
 
+def _size_pair(c: _Cursor) -> tuple:
+    return (c.size(), c.size())
+
+
+def _attention_pool_config(c: _Cursor) -> dict:
+    return {
+        "hidden_sizes": c.run(3, lambda: c.option(c.size)),
+        "hidden_activation": _activation(c),
+        "output_activation": _activation(c),
+        "temperature": c.f32(),
+    }
+
+
+def _attention_pool_params(c: _Cursor) -> dict:
+    return {
+        "norm_weight": c.option(c.tensor),
+        "norm_bias": c.option(c.tensor),
+        "score_projection": _pair(c),
+        "spare_size": c.size(),
+        "hidden_layers": c.run(3, lambda: c.option(lambda: _pair(c))),
+        "output_projection": _pair(c),
+    }
+
+
+def _unet_stage(c: _Cursor) -> dict:
+    return {"conv1": _pair(c), "norm1": _batch_norm(c), "conv2": _pair(c), "norm2": _batch_norm(c)}
+
+
+def _sorvant_crnn(c: _Cursor) -> dict:
+    config = {name: c.size() for name in ("segment_frames", "segment_hop", "conv1_channels", "conv2_channels",
+                                          "conv_channels")}
+    for name in ("kernel", "pool1_size", "pool2_size", "pool3_size"):
+        config[name] = _size_pair(c)
+    for name in ("gru_layers", "gru_hidden", "head1_outputs", "head2_outputs"):
+        config[name] = c.size()
+    config["head1"] = _attention_pool_config(c)
+    config["head2"] = _attention_pool_config(c)
+    params = {
+        "conv_layers": c.run(6, lambda: {"conv": _pair(c), "norm": _batch_norm(c)}),
+        "gru": _gru(c),
+        "head1": _attention_pool_params(c),
+        "head2": _attention_pool_params(c),
+    }
+    return {"kind": "SorvantCrnn", "config": config, "params": params}
+
+
+def _lumeq_unet(c: _Cursor) -> dict:
+    config = {"fft_size": c.size(), "spare_size": c.size(), "base_channels": c.size(), "kernel": _size_pair(c)}
+    for name in ("num_stages", "head1_outputs", "head2_outputs"):
+        config[name] = c.size()
+    config["head1"] = _attention_pool_config(c)
+    config["head2"] = _attention_pool_config(c)
+    params = {
+        "encoder_spare_size": c.size(),
+        "stages": c.run(3, lambda: c.option(lambda: _unet_stage(c))),
+        "bottleneck": _unet_stage(c),
+        "projection": _pair(c),
+        "head1": _attention_pool_params(c),
+        "head2": _attention_pool_params(c),
+    }
+    return {"kind": "LumeqUnet", "config": config, "params": params}
+
+
 def _stft(c: _Cursor) -> dict:
     return {
         "sample_rate": c.varint(),
@@ -236,6 +299,10 @@ def _metadata(c: _Cursor) -> dict:
         out["lookahead_frames"] = c.size()
     if kind == "TseEnhancement":
         out["speaker_embedding_size"] = c.size()
+    if kind == "Analysis":
+        out["window_frames"] = c.size()
+        out["min_frames"] = c.size()
+        out["risk_weights"] = (c.f32(), c.f32(), c.f32())
     return out
 
 
@@ -253,6 +320,10 @@ def _network(c: _Cursor) -> dict:
         return _dfn(c)
     if index == 3:
         return _dfn_vad(c)
+    if index == 0:
+        return _sorvant_crnn(c)
+    if index == 5:
+        return _lumeq_unet(c)
     raise FormatError(f"network variant {index} is not read here")
 
 

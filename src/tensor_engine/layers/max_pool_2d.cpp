@@ -100,6 +100,32 @@ Tensor MaxPool2d::forward(Arenas& arenas, const Tensor& input) const {
   const I64 dh = as_signed(dilation[0]), dw = as_signed(dilation[1]);
   const I64 height = as_signed(in.height), width = as_signed(in.width);
   float* out = output.data();
+  // Without padding, in floor mode and with taps at least one apart, every tap of
+  // every window lies inside the input: the windows need no tap ranges, and are
+  // visited in the same order with the same rule.
+  if (ph == 0 && pw == 0 && dh > 0 && dw > 0 && !ceil_mode && kh > 0 && kw > 0) {
+    for (std::size_t n = 0; n < in.batch; ++n) {
+      for (std::size_t c = 0; c < in.channels; ++c) {
+        const float* plane = input.data() + n * in.batch_stride + c * in.channel_stride;
+        for (I64 y = 0; y < oh; ++y) {
+          for (I64 x = 0; x < ow; ++x) {
+            const float* corner = plane + static_cast<std::size_t>(y * sh) * in.row_stride +
+                                  static_cast<std::size_t>(x * sw) * in.column_stride;
+            float m = corner[0];
+            for (I64 ky = 0; ky < kh; ++ky) {
+              const float* row = corner + static_cast<std::size_t>(ky * dh) * in.row_stride;
+              for (I64 kx = 0; kx < kw; ++kx) {
+                const float v = row[static_cast<std::size_t>(kx * dw) * in.column_stride];
+                if (v > m || std::isnan(v)) m = v;
+              }
+            }
+            *out++ = m;
+          }
+        }
+      }
+    }
+    return output;
+  }
   for (std::size_t n = 0; n < in.batch; ++n) {
     for (std::size_t c = 0; c < in.channels; ++c) {
       const float* plane = input.data() + n * in.batch_stride + c * in.channel_stride;

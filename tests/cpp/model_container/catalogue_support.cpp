@@ -100,6 +100,9 @@ json metadata_json(const ModelMetadata& metadata) {
       metadata.variant);
 }
 
+
+}  // namespace
+
 std::string network_name(ModelNetworkKind kind) {
   switch (kind) {
     case ModelNetworkKind::SorvantCrnn: return "SorvantCrnn";
@@ -112,8 +115,6 @@ std::string network_name(ModelNetworkKind kind) {
   }
   return "unknown";
 }
-
-}  // namespace
 
 json to_json(const DecodeError& error) {
   return std::visit(

@@ -35,4 +35,7 @@ nlohmann::json to_json(const DecodeError& error);
 nlohmann::json to_json(const ContainerError& error);
 nlohmann::json to_json(const DecodedModel& model);
 
+// The architecture's name as the fixture tool writes it ("SorvantCrnn", "Dfn", ...).
+std::string network_name(ModelNetworkKind kind);
+
 }  // namespace nuv::testing

@@ -163,4 +163,55 @@ json RecordJson::operator()(const DfnVadTree& tree) const {
             {"vad_decoder", (*this)(p.vad_decoder)}}}};
 }
 
+json RecordJson::operator()(const SorvantCrnnTree& tree) const {
+  const SorvantCrnnConfig& c = tree.config;
+  const SorvantCrnnParams& p = tree.params;
+  json conv_layers = json::array();
+  for (const SorvantConvLayerParams& layer : p.conv_layers) conv_layers.push_back({(*this)(layer.conv), (*this)(layer.norm)});
+  return {{"kind", "SorvantCrnn"},
+          {"config",
+           {{"segment_frames", c.segment_frames},
+            {"segment_hop", c.segment_hop},
+            {"conv1_channels", c.conv1_channels},
+            {"conv2_channels", c.conv2_channels},
+            {"conv_channels", c.conv_channels},
+            {"kernel", (*this)(c.kernel)},
+            {"pool1_size", (*this)(c.pool1_size)},
+            {"pool2_size", (*this)(c.pool2_size)},
+            {"pool3_size", (*this)(c.pool3_size)},
+            {"gru_layers", c.gru_layers},
+            {"gru_hidden", c.gru_hidden},
+            {"head1_outputs", c.head1_outputs},
+            {"head2_outputs", c.head2_outputs},
+            {"head1", (*this)(c.head1)},
+            {"head2", (*this)(c.head2)}}},
+          {"params",
+           {{"conv_layers", conv_layers},
+            {"gru", (*this)(p.gru)},
+            {"head1_params", (*this)(p.head1)},
+            {"head2_params", (*this)(p.head2)}}}};
+}
+
+json RecordJson::operator()(const LumeqUnetTree& tree) const {
+  const LumeqUnetConfig& c = tree.config;
+  const LumeqUnetParams& p = tree.params;
+  return {{"kind", "LumeqUnet"},
+          {"config",
+           {{"fft_size", c.fft_size},
+            {"spare_size", c.spare_size},
+            {"base_channels", c.base_channels},
+            {"kernel", (*this)(c.kernel)},
+            {"num_stages", c.num_stages},
+            {"head1_outputs", c.head1_outputs},
+            {"head2_outputs", c.head2_outputs},
+            {"head1", (*this)(c.head1)},
+            {"head2", (*this)(c.head2)}}},
+          {"params",
+           {{"encoder", {{"spare_size", p.encoder_spare_size}, {"stages", (*this)(p.stages)}}},
+            {"bottleneck", (*this)(p.bottleneck)},
+            {"projection", (*this)(p.projection)},
+            {"head1_params", (*this)(p.head1)},
+            {"head2_params", (*this)(p.head2)}}}};
+}
+
 }  // namespace nuv::testing

@@ -12,6 +12,8 @@
 
 #include "model_container/network/dfn_tree.h"
 #include "model_container/network/dfn_vad_tree.h"
+#include "model_container/network/lumeq_unet_tree.h"
+#include "model_container/network/sorvant_crnn_tree.h"
 #include "model_container/records/attention_pool_config.h"
 #include "model_container/records/attention_pool_params.h"
 #include "model_container/records/batch_norm_1d_params.h"
@@ -77,6 +79,8 @@ class RecordJson {
   // Whole trees: {"kind", "config", "params"}.
   nlohmann::json operator()(const DfnTree& tree) const;
   nlohmann::json operator()(const DfnVadTree& tree) const;
+  nlohmann::json operator()(const SorvantCrnnTree& tree) const;
+  nlohmann::json operator()(const LumeqUnetTree& tree) const;
 
  private:
   template <class Pair>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model_container/network/dfn_catalogue_support.h"
+#include "model_container/network/network_catalogue_support.h"
 
 namespace nuv {
 namespace {
@@ -23,7 +23,7 @@ TEST(DfnTree, FailingTreeFailsTheContainerReadAndFreesTheContext) {
 }
 
 TEST(DfnTree, VadDecoderPresenceFollowsTheFileNotTheSettings) {
-  for (const auto& c : testing::dfn_catalogue()) {
+  for (const auto& c : testing::network_catalogue()) {
     if (c.name != "dfn_vad_absent_decoder_present" && c.name != "dfn_vad_present_decoder_absent") continue;
     SCOPED_TRACE(c.name);
     const auto& tree = c.expected.at("tree");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model_container/network/dfn_catalogue_support.h"
+#include "model_container/network/network_catalogue_support.h"
 
 namespace nuv {
 namespace {

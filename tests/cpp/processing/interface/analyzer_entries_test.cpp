@@ -439,7 +439,7 @@ TEST(AnalyzerPairConcurrent, CollectorAndAnalyzerRunOnTwoThreads) {
 
 }  // namespace
 
-#include "support/dfn_model_files.h"
+#include "support/analysis_model_files.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "model_container/network/dfn_catalogue_support.h"
+#include "model_container/network/network_catalogue_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,13 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<DfnCase> load() {
+// The cases of one fixture module's catalogue ("dfn" or "analysis").
+void load(const std::string& module, std::vector<NetworkCase>& cases) {
   const TemporaryDirectory directory;
-  const json entries =
-      run_fixture_tool("dfn catalogue '" + directory.path() + "'", directory.file("dfn_cases.json"));
-  std::vector<DfnCase> cases;
+  const json entries = run_fixture_tool(module + " catalogue '" + directory.path() + "'",
+                                        directory.file(module + "_cases.json"));
   for (const json& entry : entries) {
-    DfnCase c;
+    NetworkCase c;
     c.name = entry.at("name").get<std::string>();
     if (entry.contains("file")) {
       c.file = read_file(directory.file(entry.at("file").get<std::string>()));
@@ -35,18 +35,24 @@ std::vector<DfnCase> load() {
     c.expected = entry.contains("tree") ? json{{"tree", entry.at("tree")}} : json{{"error", entry.at("error")}};
     cases.push_back(std::move(c));
   }
+}
+
+std::vector<NetworkCase> load_all() {
+  std::vector<NetworkCase> cases;
+  load("dfn", cases);
+  load("analysis", cases);
   return cases;
 }
 
 // The first byte of a network field is its variant index (below 251).
-bool is_kind(const DfnCase& c, ModelNetworkKind kind) {
-  if (c.is_file()) return c.expected.at("tree").at("kind") == (kind == ModelNetworkKind::Dfn ? "Dfn" : "DfnVad");
+bool is_kind(const NetworkCase& c, ModelNetworkKind kind) {
+  if (c.is_file()) return c.expected.at("tree").at("kind") == network_name(kind);
   return !c.network.empty() && static_cast<std::uint32_t>(c.network[0]) == static_cast<std::uint32_t>(kind);
 }
 
 // Decodes a network field with its region installed; the outcome in the
 // catalogue's shape, and how many bytes were consumed.
-json decode_network_case(const DfnCase& c, std::size_t* consumed) {
+json decode_network_case(const NetworkCase& c, std::size_t* consumed) {
   const AlignedBytes network(c.network);
   const AlignedBytes region(c.region);
   TensorDecodeContextScope scope({region.data(), region.size()});
@@ -59,8 +65,8 @@ json decode_network_case(const DfnCase& c, std::size_t* consumed) {
 
 }  // namespace
 
-const std::vector<DfnCase>& dfn_catalogue() {
-  static const std::vector<DfnCase> cases = load();
+const std::vector<NetworkCase>& network_catalogue() {
+  static const std::vector<NetworkCase> cases = load_all();
   return cases;
 }
 
@@ -68,13 +74,15 @@ json tree_json(const ModelNetwork& network, const std::byte* region) {
   const RecordJson to_json(TensorOrigin{region, true});
   if (const auto* dfn = network.tree_if<DfnTree>()) return to_json(*dfn);
   if (const auto* vad = network.tree_if<DfnVadTree>()) return to_json(*vad);
+  if (const auto* sorvant = network.tree_if<SorvantCrnnTree>()) return to_json(*sorvant);
+  if (const auto* unet = network.tree_if<LumeqUnetTree>()) return to_json(*unet);
   return {{"kind", static_cast<int>(network.kind())}};
 }
 
 void check_network_cases(ModelNetworkKind kind) {
   int decoded = 0;
   int failed = 0;
-  for (const DfnCase& c : dfn_catalogue()) {
+  for (const NetworkCase& c : network_catalogue()) {
     if (c.is_file() || !is_kind(c, kind)) continue;
     SCOPED_TRACE(c.name);
     std::size_t consumed = 0;
@@ -93,7 +101,7 @@ void check_network_cases(ModelNetworkKind kind) {
 
 void check_model_files(ModelNetworkKind kind) {
   int files = 0;
-  for (const DfnCase& c : dfn_catalogue()) {
+  for (const NetworkCase& c : network_catalogue()) {
     if (!c.is_file() || !is_kind(c, kind)) continue;
     SCOPED_TRACE(c.name);
     const AlignedBytes file(c.file);
@@ -113,7 +121,7 @@ void check_model_files(ModelNetworkKind kind) {
 }
 
 void check_one_allocation(ModelNetworkKind kind) {
-  for (const DfnCase& c : dfn_catalogue()) {
+  for (const NetworkCase& c : network_catalogue()) {
     if (c.is_file() || !is_kind(c, kind)) continue;
     SCOPED_TRACE(c.name);
     const AlignedBytes network(c.network);
@@ -131,7 +139,7 @@ void check_one_allocation(ModelNetworkKind kind) {
 
 void check_failures_in_containers(ModelNetworkKind kind) {
   int checked = 0;
-  for (const DfnCase& c : dfn_catalogue()) {
+  for (const NetworkCase& c : network_catalogue()) {
     if (c.is_file() || !is_kind(c, kind) || !c.expected.contains("error")) continue;
     if (c.expected.at("error").at("kind") == "EndOfData") continue;  // a cut tree runs into the metadata
     SCOPED_TRACE(c.name);

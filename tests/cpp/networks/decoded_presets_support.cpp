@@ -1,9 +1,11 @@
+#include "networks/analysis_models.h"
 #include "networks/dfn_models.h"
 
 #include <stdexcept>
 #include <utility>
 
 #include "model_container/container/container_reader.h"
+#include "support/analysis_model_files.h"
 #include "support/dfn_model_files.h"
 
 namespace nuv::testing {
@@ -20,6 +22,10 @@ GroupedLinearParams copy(const GroupedLinearParams& p);
 GruLayerParams copy(const GruLayerParams& p);
 VadDecoderParams copy(const VadDecoderParams& p);
 FilmFusionParams copy(const FilmFusionParams& p);
+LayerNormParams copy(const LayerNormParams& p);
+AttentionPoolParams copy(const AttentionPoolParams& p);
+UnetEncoderStageParams copy(const UnetEncoderStageParams& p);
+SorvantConvLayerParams copy(const SorvantConvLayerParams& p);
 
 Tensor copy(const Tensor& t) { return t.view(); }
 template <class T>
@@ -59,6 +65,22 @@ ErbDecoderParams copy(const ErbDecoderParams& p) {
 }
 DfDecoderParams copy(const DfDecoderParams& p) { return {copy(p.gru), copy(p.skip), copy(p.coef_layer)}; }
 FilmFusionParams copy(const FilmFusionParams& p) { return {copy(p.film_hidden), copy(p.film_out)}; }
+LayerNormParams copy(const LayerNormParams& p) { return {copy(p.weight), copy(p.bias)}; }
+AttentionPoolParams copy(const AttentionPoolParams& p) {
+  return {copy(p.norm), copy(p.score_projection), p.spare_size, copy(p.hidden_layers), copy(p.output_projection)};
+}
+UnetEncoderStageParams copy(const UnetEncoderStageParams& p) {
+  return {copy(p.conv1), copy(p.norm1), copy(p.conv2), copy(p.norm2)};
+}
+SorvantConvLayerParams copy(const SorvantConvLayerParams& p) { return {copy(p.conv), copy(p.norm)}; }
+
+std::unique_ptr<DecodedPreset> decode_file(std::vector<std::byte> bytes, const std::string& preset) {
+  auto decoded = std::make_unique<DecodedPreset>(DecodedPreset{AlignedBytes(std::move(bytes)), {}});
+  auto model = deserialize_model_container(decoded->file.data(), decoded->file.size());
+  if (!model) throw std::runtime_error("the preset " + preset + " does not decode");
+  decoded->model = std::move(*model);
+  return decoded;
+}
 
 template <class Tree>
 DecodedModel replace_tree(const DecodedModel& base, std::unique_ptr<Tree> tree) {
@@ -75,11 +97,24 @@ DecodedModel replace_tree(const DecodedModel& base, std::unique_ptr<Tree> tree) 
 }  // namespace
 
 std::unique_ptr<DecodedPreset> decode_preset(const std::string& preset) {
-  auto decoded = std::make_unique<DecodedPreset>(DecodedPreset{AlignedBytes(dfn_preset_file(preset)), {}});
-  auto model = deserialize_model_container(decoded->file.data(), decoded->file.size());
-  if (!model) throw std::runtime_error("the preset " + preset + " does not decode");
-  decoded->model = std::move(*model);
-  return decoded;
+  return decode_file(dfn_preset_file(preset), preset);
+}
+
+std::unique_ptr<DecodedPreset> decode_analysis_preset(const std::string& preset) {
+  return decode_file(analysis_preset_file(preset), preset);
+}
+
+std::unique_ptr<SorvantCrnnTree> copy_tree(const SorvantCrnnTree& tree) {
+  const SorvantCrnnParams& p = tree.params;
+  return std::make_unique<SorvantCrnnTree>(
+      SorvantCrnnTree{tree.config, {copy(p.conv_layers), copy(p.gru), copy(p.head1), copy(p.head2)}});
+}
+
+std::unique_ptr<LumeqUnetTree> copy_tree(const LumeqUnetTree& tree) {
+  const LumeqUnetParams& p = tree.params;
+  return std::make_unique<LumeqUnetTree>(LumeqUnetTree{
+      tree.config,
+      {p.encoder_spare_size, copy(p.stages), copy(p.bottleneck), copy(p.projection), copy(p.head1), copy(p.head2)}});
 }
 
 std::unique_ptr<DfnTree> copy_tree(const DfnTree& tree) {
@@ -100,6 +135,12 @@ DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<DfnTree> tree) 
   return replace_tree(base, std::move(tree));
 }
 DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<DfnVadTree> tree) {
+  return replace_tree(base, std::move(tree));
+}
+DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<SorvantCrnnTree> tree) {
+  return replace_tree(base, std::move(tree));
+}
+DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<LumeqUnetTree> tree) {
   return replace_tree(base, std::move(tree));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The Dfn and DfnVad catalogue written by the fixture tool
-// (python3 -m tools.nuvmodel.dfn catalogue): network fields decoded on their own
+// The network catalogues written by the fixture tool (python3 -m
+// tools.nuvmodel.dfn catalogue and tools.nuvmodel.analysis catalogue): network fields decoded on their own
 // with their data region, and whole model files of the tiny presets, each with
 // the tree a reader must produce (or its error) as JSON in the fixture tool's
 // record shape.
@@ -16,7 +16,7 @@
 
 namespace nuv::testing {
 
-struct DfnCase {
+struct NetworkCase {
   std::string name;
   std::vector<std::byte> network;  // network cases: the ModelNetwork field
   std::vector<std::byte> region;   // network cases: the data region
@@ -28,13 +28,13 @@ struct DfnCase {
 };
 
 // Runs the fixture tool once per test program.
-const std::vector<DfnCase>& dfn_catalogue();
+const std::vector<NetworkCase>& network_catalogue();
 
 // The decoded network in the catalogue's shape, tensor data offsets counted from
 // `region`. Passthrough and other kinds give {"kind": name}.
 nlohmann::json tree_json(const ModelNetwork& network, const std::byte* region);
 
-// The checks shared by the Dfn and DfnVad tree tests, over the cases of one kind
+// The checks shared by the network tree tests, over the cases of one kind
 // (they add test failures):
 // - every network case decodes to exactly its tree, consuming the whole field, or
 //   fails with exactly its error;

@@ -1,0 +1,30 @@
+# Generates the definition of nuv::tls::kBuiltinRoots from the Mozilla root
+# certificates of Debian's ca-certificates (/usr/share/ca-certificates/mozilla),
+# one raw string literal per certificate. The file is rewritten only when the
+# set changes; the glob is re-checked at every build.
+function(nuv_generate_builtin_roots out_file)
+  set(roots_dir /usr/share/ca-certificates/mozilla)
+  file(GLOB roots CONFIGURE_DEPENDS ${roots_dir}/*.crt)
+  list(SORT roots)
+  list(LENGTH roots count)
+  if(count EQUAL 0)
+    message(FATAL_ERROR "No root certificates in ${roots_dir}: install Debian's ca-certificates "
+                        "(scripts/install-deps.sh does).")
+  endif()
+  set(text "// Generated from ${roots_dir} by cmake/builtin_roots.cmake; do not edit.\n")
+  string(APPEND text "#include \"telemetry/tls/builtin_roots.h\"\n\nnamespace nuv::tls {\n\n")
+  string(APPEND text "const char* const kBuiltinRoots[] = {\n")
+  foreach(root ${roots})
+    file(READ ${root} pem)
+    string(FIND "${pem}" "-----BEGIN CERTIFICATE-----" begin)
+    if(begin EQUAL -1)
+      message(FATAL_ERROR "${root} holds no PEM certificate")
+    endif()
+    get_filename_component(name ${root} NAME)
+    string(APPEND text "    // ${name}\n    R\"nuvpem(${pem})nuvpem\",\n")
+  endforeach()
+  string(APPEND text "};\n\nconst size_t kBuiltinRootCount = ${count};\n\n}  // namespace nuv::tls\n")
+  file(WRITE ${out_file}.tmp "${text}")
+  file(COPY_FILE ${out_file}.tmp ${out_file} ONLY_IF_DIFFERENT)
+  file(REMOVE ${out_file}.tmp)
+endfunction()

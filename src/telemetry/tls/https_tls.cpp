@@ -1,0 +1,78 @@
+#include "telemetry/tls/https_tls.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+
+#include "telemetry/tls/builtin_roots.h"
+
+namespace nuv::tls {
+namespace {
+
+const std::string& builtin_bundle() {
+  static const std::string bundle = [] {
+    std::string pem;
+    for (size_t i = 0; i < kBuiltinRootCount; ++i) {
+      pem += kBuiltinRoots[i];
+      if (!pem.empty() && pem.back() != '\n') pem += '\n';
+    }
+    return pem;
+  }();
+  return bundle;
+}
+
+#if defined(NUV_TEST_HOOKS)
+std::string test_extra_roots() {
+  const char* path = std::getenv("NUV_TEST_EXTRA_ROOTS");
+  if (path == nullptr || *path == '\0') return {};
+  std::ifstream file(path, std::ios::binary);
+  std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!pem.empty() && pem.back() != '\n') pem += '\n';
+  return pem;
+}
+#endif
+
+}  // namespace
+
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view builtin_roots_pem() { return builtin_bundle(); }
+
+CURLcode configure_tls(CURL* handle) {
+  std::string test_roots;
+#if defined(NUV_TEST_HOOKS)
+  test_roots = test_extra_roots();
+#endif
+  std::string joined;
+  const std::string& roots = test_roots.empty() ? builtin_bundle() : (joined = builtin_bundle() + test_roots);
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+
+  CURLcode code = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
+  };
+  // The same for the server and for an https proxy. The blob replaces the CA
+  // file, but a compiled-in CA directory would still be read.
+  set(CURLOPT_CAINFO_BLOB, &blob);
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_SSL_OPTIONS, 0L);  // no native CA store, no revocation-check relaxations
+  set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_PROXY_SSL_OPTIONS, 0L);
+  return code;
+}
+
+}  // namespace nuv::tls

@@ -1,0 +1,30 @@
+#pragma once
+
+// TLS for the library's HTTPS requests (the model downloader and the metrics
+// exporter): server certificates are checked against the public root
+// certificates compiled into the library (the Mozilla set), never against the
+// system's certificate store, SSL_CERT_FILE or CURL_CA_BUNDLE; TLS 1.2 or newer.
+
+#include <curl/curl.h>
+
+#include <string_view>
+
+namespace nuv::tls {
+
+// Initialises libcurl once per process; safe to call from any thread, any
+// number of times. Every user of an easy handle calls it first.
+void ensure_curl_initialised();
+
+// Sets up an easy handle for verified TLS to the server and to an https proxy:
+// the built-in roots as the only trust anchors (no CA file, no CA path), peer
+// and host name checks on, TLS 1.2 as the lowest version. Returns the first option libcurl refuses, else CURLE_OK.
+//
+// In a build with NUV_TEST_HOOKS (tests only, never a released module), the PEM
+// certificates in the file named by NUV_TEST_EXTRA_ROOTS are trusted besides
+// the built-in ones, so tests can run servers on loopback with their own roots.
+CURLcode configure_tls(CURL* handle);
+
+// The built-in roots as one PEM bundle.
+std::string_view builtin_roots_pem();
+
+}  // namespace nuv::tls
