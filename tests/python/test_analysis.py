@@ -9,7 +9,10 @@ import pytest
 import nuv_sdk
 from analysis_models import constant_outputs_model, preset_model
 from models import default_model
+from numpy_stft import analysis_spectra
 from threads import failures_while_busy, overlapping_calls
+from tools.nuvmodel.analysis import PRESETS, write
+from tools.reference.analysis_reference import AnalysisReference
 
 RATE = 16000  # the tiny presets' rate; their hop is 16 samples
 WINDOW = 5 * RATE
@@ -149,6 +152,54 @@ def test_either_half_may_go_first(model):
     analyzer.reset()
     analyzer.terminate_session()
     analyzer.analyze_buffered()
+
+
+# ---- end to end against the reference: NumPy transform, PyTorch network
+
+
+def reference_scores(reference, weights, frames):
+    """The seven scores of the reference network's ten values for `frames`."""
+    r = np.asarray(reference(frames), np.float64)
+    interfering = r[7] if np.isnan(r[6]) else r[6] if np.isnan(r[7]) else max(r[6], r[7])
+    w0, w1, w2 = weights
+    return [(r[2] * w0 + r[0] * w1) + r[1] * w2, r[3], r[4], interfering, r[5], r[8], r[9]]
+
+
+@pytest.mark.parametrize("preset", ["tiny_sorvant", "tiny_unet"])
+def test_streamed_and_whole_buffer_analysis_match_the_reference(tmp_path, preset):
+    settings = PRESETS[preset].sizes.model
+    fft, hop, frames = settings.fft_size, settings.hop_size, settings.window_frames
+    path = write(preset, tmp_path / f"{preset}.nuvmodel")
+    reference = AnalysisReference(path)
+    model = nuv_sdk.Model.from_file(path)
+    signal = noise(3 * WINDOW // 2, seed=5, scale=0.3) * np.repeat(
+        np.linspace(0.2, 1.5, 3 * WINDOW // 2 // hop), hop).astype(np.float32)
+
+    # Streaming: a partial window (its frames, then zeros), then a full one.
+    collector, analyzer = nuv_sdk.analyzer_pair(model)
+    collector.initialize(nuv_sdk.ProcessorConfig(settings.sample_rate, hop))
+    spectra = analysis_spectra(signal[:(frames + 5) * hop], fft, hop)
+    buffered = 0
+    for count in (frames // 2, frames + 5):
+        for start in range(buffered, count * hop, hop):
+            collector.buffer(signal[start:start + hop])
+        buffered = count * hop
+        window = np.zeros((frames, fft // 2 + 1), np.complex128)
+        kept = spectra[max(0, count - frames):count]
+        window[:len(kept)] = kept
+        np.testing.assert_allclose(scores(analyzer.analyze_buffered()),
+                                   reference_scores(reference, settings.risk_weights, window),
+                                   rtol=2e-5, atol=1e-7, err_msg=f"{preset} after {count} hops")
+
+    # Whole buffer: every window from its own samples only.
+    results = nuv_sdk.FileAnalyzer(model).analyze(signal, settings.sample_rate, step_samples=WINDOW // 2)
+    assert len(results) == 2
+    for k, result in enumerate(results):
+        end = k * WINDOW // 2 + WINDOW
+        # The last frames see only the samples of the window's last (frames + N / H) hops.
+        window = analysis_spectra(signal[end - (frames + -(-fft // hop)) * hop:end], fft, hop)[-frames:]
+        np.testing.assert_allclose(scores(result), reference_scores(reference, settings.risk_weights, window),
+                                   rtol=2e-5, atol=1e-7, err_msg=f"{preset} window {k}")
 
 
 # ---- FileAnalyzer
