@@ -428,8 +428,8 @@ CALIBRATED: dict[str, ArenaSizes] = {
     "tiny_unet_no_stages": ArenaSizes(state=0, stack=2040, heap=1384),
     "tiny_unet_one_stage": ArenaSizes(state=0, stack=48960, heap=6528),
     "tiny_unet_three_stages": ArenaSizes(state=0, stack=28512, heap=6368),
-    "realistic_sorvant": ArenaSizes(state=1024, stack=1863680, heap=1952448),
-    "realistic_unet": ArenaSizes(state=0, stack=44409600, heap=9868800),
+    "realistic_sorvant": ArenaSizes(state=1024, stack=279680, heap=1952448),
+    "realistic_unet": ArenaSizes(state=0, stack=259056, heap=9868800),
 }
 
 

@@ -17,6 +17,10 @@ namespace nuv {
 
 namespace {
 
+// The largest column band of a plain convolution: bigger column matrices are made
+// and multiplied a band of output rows at a time.
+constexpr std::size_t kColumnBandBytes = std::size_t{1} << 18;
+
 // ⌊(n + 2·p − d·(k − 1) − 1) / s⌋ + 1 along one axis, s ≥ 1. A kernel of no taps
 // (k = 0) reaches d − 1 positions less than one tap.
 std::size_t output_extent(std::size_t n, std::size_t p, std::size_t k, std::size_t d, std::size_t s) {
@@ -151,10 +155,31 @@ void Conv2d::convolve_into(Arenas& arenas, const Tensor& sample, SizePair extent
         // A 1×1 kernel at unit stride: the input read as [C, H·W] is its own column matrix.
         matmul(*weight_, matrix_view(sample, channels, positions), output);
       } else {
-        Tensor columns = arenas.stack().alloc_2d(channels * taps, positions);
-        im2col_into(sample, columns, g);
-        matmul(*weight_, columns, output);
-        columns.release();
+        // A large column matrix is made and multiplied a band of output rows at a
+        // time, so that each band stays in cache between im2col and the product.
+        const std::size_t column_rows = checked_mul(channels, taps);
+        const std::size_t row_bytes = checked_mul(checked_mul(column_rows, extents[1]), sizeof(float));
+        const std::size_t band = row_bytes == 0 ? extents[0] : std::max<std::size_t>(1, kColumnBandBytes / row_bytes);
+        if (band >= extents[0]) {
+          Tensor columns = arenas.stack().alloc_2d(column_rows, positions);
+          im2col_into(sample, columns, g);
+          matmul(*weight_, columns, output);
+          columns.release();
+        } else {
+          Tensor columns = arenas.stack().alloc_2d(column_rows, checked_mul(band, extents[1]));
+          for (std::size_t y = 0; y < extents[0]; y += band) {
+            const std::size_t end = std::min(extents[0], y + band);
+            const auto first = static_cast<std::int64_t>(y * extents[1]);
+            const auto last = static_cast<std::int64_t>(end * extents[1]);
+            // The band's own contiguous matrix, at the start of the buffer.
+            Tensor block = Tensor::borrow(columns.data(), columns.len(),
+                                          {column_rows, static_cast<std::size_t>(last - first)});
+            im2col_rows_into(sample, block, g, y, end);
+            Tensor out_block = output.slice({SliceRange{0, kOpenEnd}, SliceRange{first, last}});
+            matmul(*weight_, block, out_block);
+          }
+          columns.release();
+        }
       }
       break;
     }

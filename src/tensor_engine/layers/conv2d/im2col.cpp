@@ -49,14 +49,20 @@ void check_kernel_geometry(std::size_t height, std::size_t width, const Im2colGe
 }
 
 void im2col_into(const Tensor& input, Tensor& columns, const Im2colGeometry& g) {
+  im2col_rows_into(input, columns, g, 0, g.output[0]);
+}
+
+void im2col_rows_into(const Tensor& input, Tensor& columns, const Im2colGeometry& g, std::size_t first_row,
+                      std::size_t end_row) {
   const auto [channels, height, width] = checked_geometry(input, g);
   const auto [kh, kw] = g.kernel;
   const auto [sh, sw] = g.stride;
   const auto [ph, pw] = g.padding;
   const auto [dh, dw] = g.dilation;
   const auto [oh, ow] = g.output;
+  if (first_row > end_row || end_row > oh) fatal("im2col output rows outside the output");
   const std::size_t rows = checked_mul(checked_mul(channels, kh), kw);
-  const std::size_t positions = checked_mul(oh, ow);
+  const std::size_t positions = checked_mul(end_row - first_row, ow);
   if (columns.rank() != 2 || !columns.is_contiguous() || columns.extent(0) != rows ||
       columns.extent(1) != positions) {
     fatal("im2col columns must be a contiguous [C·kh·kw, oh·ow] matrix");
@@ -76,8 +82,8 @@ void im2col_into(const Tensor& input, Tensor& columns, const Im2colGeometry& g) 
         // Output columns [x_lo, x_hi) read the input; the rest read the padding.
         const std::size_t tap_x = kx * dw;
         const auto [x_lo, x_hi] = ranges[kx];
-        for (std::size_t y = 0; y < oh; ++y) {
-          float* dst = row + y * ow;
+        for (std::size_t y = first_row; y < end_row; ++y) {
+          float* dst = row + (y - first_row) * ow;
           const std::size_t py = y * sh + ky * dh;  // row of the padded input
           if (py < ph || py - ph >= height) {
             std::fill_n(dst, ow, 0.0f);

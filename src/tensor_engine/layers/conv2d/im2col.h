@@ -39,6 +39,12 @@ void check_kernel_geometry(std::size_t height, std::size_t width, const Im2colGe
 // of the columns.
 void im2col_into(const Tensor& input, Tensor& columns, const Im2colGeometry& geometry);
 
+// The columns of output rows [first_row, end_row) only: the [C·kh·kw, (end_row −
+// first_row)·ow] block of the matrix above that holds those positions. Fatal as
+// im2col_into, and for a row range outside [0, oh].
+void im2col_rows_into(const Tensor& input, Tensor& columns, const Im2colGeometry& geometry, std::size_t first_row,
+                      std::size_t end_row);
+
 // The column matrix as a new Stack tensor; consumes the input. A 1×1 kernel at unit
 // stride and dilation without padding copies the input as one block (the columns are
 // the input read as [C, H·W]); every other kernel goes to im2col_2d_general.

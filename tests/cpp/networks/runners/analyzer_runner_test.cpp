@@ -177,6 +177,10 @@ TEST(AnalyzerRunner, ModelsThatCannotRunAreRefusedAtCreation) {
        "index out of bounds: the len is 2 but the index is 2"},
       {"second head of six outputs", [](auto& t) { narrow_head(t.config.head2_outputs, t.params.head2, 6); },
        "index out of bounds: the len is 6 but the index is 6"},
+      {"segments of no frames", [](auto& t) { t.config.segment_frames = 0; },
+       "Conv2D kernel spanning 3 positions is larger than the padded input of 2"},
+      {"GRU of no hidden units", [](auto& t) { t.config.gru_hidden = 0; },
+       "index out of bounds: the len is 0 but the index is 0"},
       {"pooled size that does not fit the GRU", [](auto& t) { t.config.pool3_size[0] = 1; },
        "matmul operands do not match: 1 x 5 times 10 x 18 into 1 x 18"},
   };
@@ -189,6 +193,8 @@ TEST(AnalyzerRunner, ModelsThatCannotRunAreRefusedAtCreation) {
   };
   const std::vector<UnetCase> unet_cases = {
       {"stage 1 absent", [](auto& t) { t.params.stages[1].reset(); }, "Expected encoder stage params"},
+      {"no base channels", [](auto& t) { t.config.base_channels = 0; },
+       "Conv2D weight must be a contiguous [0, 9] matrix"},
       {"four stages", [](auto& t) { t.config.num_stages = 4; }, "LumeqUnet has at most 3 encoder stages"},
       {"temperature 0", [](auto& t) { t.config.head2.temperature = 0.0f; }, temperature},
       {"projection width of another transform", [](auto& t) { t.config.fft_size = 64; },

@@ -109,6 +109,10 @@ TEST_F(Conv2dTest, MatchesTorchConv2dOverModesKernelsStridesPaddingsAndBatches) 
       {"plain 2x3 pad (0,1)", make(M::Plain, 8, 8, 1, {2, 3}, {1, 1}, {0, 1}, {1, 1}), 1, 3, 11, true},
       {"plain dilated 5x3", make(M::Plain, 2, 3, 1, {5, 3}, {1, 2}, {2, 1}, {2, 2}), 1, 12, 9, true},
       {"plain 3x3 batch 0", make(M::Plain, 3, 4, 1, {3, 3}, {1, 1}, {1, 1}, {1, 1}), 0, 5, 5, true},
+      // Column matrices above the band size: made and multiplied seven and six output
+      // rows at a time, the last band shorter.
+      {"plain 3x3 pad 1 in bands", make(M::Plain, 8, 4, 1, {3, 3}, {1, 1}, {1, 1}, {1, 1}), 2, 45, 130, true},
+      {"plain 3x3 stride 2 in bands", make(M::Plain, 16, 3, 1, {3, 3}, {2, 2}, {1, 1}, {1, 1}), -1, 60, 150, false},
       {"per-group 2 3x3 pad 1", make(M::PerGroup, 4, 6, 2, {3, 3}, {1, 1}, {1, 1}, {1, 1}), 3, 5, 6, true},
       {"per-group 2 1x1", make(M::PerGroup, 4, 6, 2, {1, 1}, {1, 1}, {0, 0}, {1, 1}), 1, 3, 4, false},
       {"per-group 4 1x3 stride (1,2)", make(M::PerGroup, 8, 4, 4, {1, 3}, {1, 2}, {0, 1}, {1, 1}), -1, 2, 9, true},
