@@ -1,78 +1,15 @@
-// The DeepFilterNet enhancer's cost per hop, through its enhancement runner: look-back
-// update, the network's step and the write-back, on one core. The model comes from
-// NUV_DFN_BENCH_MODEL (bench/dfn_bench.py generates the realistic one: 48000 Hz, FFT 960,
-// hop 480, E 32, K 96, C 64, H 256, L 5, G 8). After a warm-up of 1000 hops every one of
-// 10 000 hops is timed on its own; the counters give the median, 99th percentile and
-// maximum in microseconds and the real-time factor (median hop time over the hop's
-// 10 ms of audio).
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <random>
-#include <vector>
-
-#include "networks/runners/runner_factory.h"
-#include "processing/interface/model_file.h"
+// The DeepFilterNet enhancer's cost per hop, through its enhancement runner (see
+// enhancement_hops.h). The model comes from NUV_DFN_BENCH_MODEL (bench/dfn_bench.py
+// generates the realistic one: 48000 Hz, FFT 960, hop 480, E 32, K 96, C 64, H 256, L 5,
+// G 8).
+#include "enhancement_hops.h"
 
 namespace {
 
-constexpr int kWarmUpHops = 1000;
-constexpr int kTimedHops = 10000;
-
 void BM_DfnHop(benchmark::State& state) {
-  const char* path = std::getenv("NUV_DFN_BENCH_MODEL");
-  if (path == nullptr) {
-    state.SkipWithError("set NUV_DFN_BENCH_MODEL (bench/dfn_bench.py writes the realistic model)");
-    return;
-  }
-  auto loaded = nuv::load_model_file(path);
-  if (!loaded) {
-    state.SkipWithError("the model file does not load");
-    return;
-  }
-  const nuv::DecodedModel& model = (*loaded)->model;
-  auto created = nuv::create_runner(model);
-  if (!created) {
-    state.SkipWithError(nuv::runner_creation_failure_message(created.error()).c_str());
-    return;
-  }
-  nuv::ModelRunner& runner = *created->runner;
-  const nuv::StftConfig stft = nuv::stft_config(model.metadata);
-  const std::size_t bins = stft.bin_count();
-
-  std::mt19937 rng(1);
-  std::normal_distribution<float> noise(0.0f, 4.0f);
-  std::vector<float> spectra(bins * 2 * 64);
-  for (float& v : spectra) v = noise(rng);
-  std::vector<float> hop(2 * bins);
-  std::size_t next = 0;
-  const auto one_hop = [&] {
-    std::copy_n(spectra.begin() + static_cast<std::ptrdiff_t>(next * 2 * bins), 2 * bins, hop.begin());
-    next = (next + 1) % 64;
-    benchmark::DoNotOptimize(runner.process_enhancement(hop));
-    benchmark::ClobberMemory();
-  };
-  for (int i = 0; i < kWarmUpHops; ++i) one_hop();
-
-  std::vector<double> micros;
-  micros.reserve(kTimedHops);
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    one_hop();
-    const auto stop = std::chrono::steady_clock::now();
-    micros.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
-  }
-  std::sort(micros.begin(), micros.end());
-  const double median = micros[micros.size() / 2];
-  const double hop_micros = 1e6 * static_cast<double>(stft.hop_size) / static_cast<double>(stft.sample_rate);
-  state.counters["median_us"] = median;
-  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-  state.counters["max_us"] = micros.back();
-  state.counters["rtf"] = median / hop_micros;
+  nuv::bench::time_enhancement_hops(state, "NUV_DFN_BENCH_MODEL", "bench/dfn_bench.py");
 }
-BENCHMARK(BM_DfnHop)->Iterations(kTimedHops)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DfnHop)->Iterations(nuv::bench::kTimedHops)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -50,14 +50,14 @@ HOP_MICROS = 1e6 * 480 / 48000
 WARM_UP = 1000
 
 
-def figures(micros: list[float]) -> dict:
+def figures(micros: list[float], hop_micros: float = HOP_MICROS) -> dict:
     m = np.sort(np.asarray(micros))
     median = float(m[len(m) // 2])
     return {"median_us": median, "p99_us": float(m[len(m) * 99 // 100]), "max_us": float(m[-1]),
-            "rtf": median / HOP_MICROS, "hops": len(m)}
+            "rtf": median / hop_micros, "hops": len(m)}
 
 
-def time_hops(step, hops: int, warm_up: int) -> dict:
+def time_hops(step, hops: int, warm_up: int, hop_micros: float = HOP_MICROS) -> dict:
     for _ in range(warm_up):
         step()
     micros = []
@@ -65,7 +65,7 @@ def time_hops(step, hops: int, warm_up: int) -> dict:
         start = time.perf_counter_ns()
         step()
         micros.append((time.perf_counter_ns() - start) / 1e3)
-    return figures(micros)
+    return figures(micros, hop_micros)
 
 
 def hops_of_noise(bins: int, count: int = 64) -> np.ndarray:
@@ -73,15 +73,16 @@ def hops_of_noise(bins: int, count: int = 64) -> np.ndarray:
     return (rng.normal(0, 4, (count, bins)) + 1j * rng.normal(0, 4, (count, bins))).astype(np.complex64)
 
 
-def run_cpp(model: pathlib.Path, hops: int, core: int | None) -> dict:
-    program = ROOT / "build" / "dfn_bench"
+def run_cpp(model: pathlib.Path, hops: int, core: int | None, program: str = "dfn_bench",
+            variable: str = "NUV_DFN_BENCH_MODEL") -> dict:
+    program = ROOT / "build" / program
     if not program.exists():
         return {"error": f"{program} is missing: configure with -DNUV_BUILD_BENCH=ON and build"}
     command = [str(program), "--benchmark_format=json"]
     if core is not None:
         command = ["taskset", "-c", str(core)] + command
     done = subprocess.run(command, capture_output=True, text=True,
-                          env={**os.environ, "NUV_DFN_BENCH_MODEL": str(model)})
+                          env={**os.environ, variable: str(model)})
     if done.returncode != 0:
         return {"error": done.stderr.strip()}
     run = json.loads(done.stdout)["benchmarks"][0]
@@ -148,11 +149,7 @@ def run_onnx(model: pathlib.Path, hops: int, scratch: pathlib.Path) -> dict:
         warnings.simplefilter("ignore")
         torch.onnx.export(ReferenceStep(reference), inputs, str(path), input_names=names,
                           output_names=["frame", "encoder_out", "erb_out", "df_out"], opset_version=17, dynamo=False)
-    options = ort.SessionOptions()
-    options.intra_op_num_threads = 1
-    options.inter_op_num_threads = 1
-    options.execution_mode = ort.ExecutionMode.ORT_SEQUENTIAL
-    session = ort.InferenceSession(str(path), options, providers=["CPUExecutionProvider"])
+    session = one_thread_session(ort, path)
     feed = {name: tensor.numpy() for name, tensor in zip(names, inputs)}
     # The exported step must compute what the reference computes.
     probe = [torch.randn(t.shape) for t in inputs]
@@ -179,12 +176,36 @@ def run_onnx(model: pathlib.Path, hops: int, scratch: pathlib.Path) -> dict:
     return result
 
 
-def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def parse_arguments(doc: str) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--hops", type=int, default=10000, help="timed hops of the C++ and ONNX Runtime runs")
     parser.add_argument("--reference-hops", type=int, default=10000, help="timed hops of the PyTorch reference")
     parser.add_argument("--core", type=int, default=None, help="pin the C++ run to this core (taskset)")
-    args = parser.parse_args()
+    return parser.parse_args()
+
+
+def one_thread_session(ort, path: pathlib.Path):
+    """An ONNX Runtime session on one intra-op and one inter-op thread, sequential."""
+    options = ort.SessionOptions()
+    options.intra_op_num_threads = 1
+    options.inter_op_num_threads = 1
+    options.execution_mode = ort.ExecutionMode.ORT_SEQUENTIAL
+    return ort.InferenceSession(str(path), options, providers=["CPUExecutionProvider"])
+
+
+def print_rows(title: str, rows: dict) -> None:
+    print(title)
+    print(f"{'engine':<20}{'hops':>7}{'median us':>12}{'p99 us':>10}{'max us':>10}{'rtf':>9}")
+    for name, row in rows.items():
+        if "error" in row:
+            print(f"{name:<20}  skipped: {row['error']}")
+            continue
+        print(f"{name:<20}{row['hops']:>7}{row['median_us']:>12.1f}{row['p99_us']:>10.1f}{row['max_us']:>10.1f}"
+              f"{row['rtf']:>9.4f}")
+
+
+def main() -> int:
+    args = parse_arguments(__doc__)
 
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = pathlib.Path(scratch_name)
@@ -194,14 +215,7 @@ def main() -> int:
             "PyTorch reference": run_torch(model, args.reference_hops),
             "ONNX Runtime": run_onnx(model, args.hops, scratch),
         }
-    print(f"realistic Dfn, 48000 Hz, hop 480 ({HOP_MICROS:.0f} us of audio per hop), one thread")
-    print(f"{'engine':<20}{'hops':>7}{'median us':>12}{'p99 us':>10}{'max us':>10}{'rtf':>9}")
-    for name, row in rows.items():
-        if "error" in row:
-            print(f"{name:<20}  skipped: {row['error']}")
-            continue
-        print(f"{name:<20}{row['hops']:>7}{row['median_us']:>12.1f}{row['p99_us']:>10.1f}{row['max_us']:>10.1f}"
-              f"{row['rtf']:>9.4f}")
+    print_rows(f"realistic Dfn, 48000 Hz, hop 480 ({HOP_MICROS:.0f} us of audio per hop), one thread", rows)
     return 0
 
 

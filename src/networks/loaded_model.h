@@ -5,6 +5,7 @@
 
 #include "networks/custom_layers/dfn/deep_filter_net.h"
 #include "networks/custom_layers/dfn_vad/dfn_vad.h"
+#include "networks/custom_layers/fast_enhancer/fast_enhancer.h"
 #include "networks/custom_layers/lumeq_unet/lumeq_unet.h"
 #include "networks/custom_layers/sorvant_crnn/sorvant_crnn.h"
 #include "networks/loaded_model_kind.h"
@@ -23,6 +24,6 @@ struct NoNetwork {
 // storage. The networks are views over the DecodedModel's parameter tree, which
 // outlives them.
 using NetworkSlot = std::variant<NoNetwork, std::unique_ptr<DeepFilterNet>, std::unique_ptr<DfnVad>,
-                                 std::unique_ptr<SorvantCrnn>, std::unique_ptr<LumeqUnet>>;
+                                 std::unique_ptr<FastEnhancer>, std::unique_ptr<SorvantCrnn>, std::unique_ptr<LumeqUnet>>;
 
 }  // namespace nuv

@@ -1,12 +1,13 @@
 """Models the Python processor and detector tests run, written by tools/nuvmodel
-and loaded through nuv_sdk: Passthrough containers, and tiny Dfn / DfnVad
-networks with seeded weights."""
+and loaded through nuv_sdk: Passthrough containers, and tiny Dfn / DfnVad /
+FastEnhancer networks with seeded weights."""
 
 import numpy as np
 
 import nuv_sdk
 from tools.nuvmodel import DefaultEnhancement, Enhancement, Passthrough, StftConfig, Vad, model_file
 from tools.nuvmodel.dfn import dfn_model_file
+from tools.nuvmodel.fast_enhancer import fast_enhancer_model_file
 
 
 def load(tmp_path, name, metadata):
@@ -42,6 +43,14 @@ def dfn_model_path(tmp_path, preset, seed=0):
 
 def dfn_model(tmp_path, preset, seed=0):
     return nuv_sdk.Model.from_file(dfn_model_path(tmp_path, preset, seed))
+
+
+def fast_enhancer_model_path(tmp_path, preset, seed=0):
+    """A tiny FastEnhancer preset of the fixture tool (16000 Hz, FFT 32, hop 16):
+    `tiny_causal` without look-ahead, `tiny_lookahead` one hop ahead."""
+    path = tmp_path / f"{preset}-{seed}.nuvmodel"
+    path.write_bytes(fast_enhancer_model_file(preset, seed=seed))
+    return path
 
 
 def band_limited(count, rate, top, seed=3):

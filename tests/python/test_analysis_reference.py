@@ -95,3 +95,9 @@ def test_shorter_windows_and_a_partial_frame(preset, frames, runner_check, model
     report, ours = run_check(runner_check, models[preset], window, tmp_path, extra_floats=[0.5, -2.0, 7.0])
     assert "error" not in report, report
     assert_matches(ours, run_reference(models[preset], window))
+
+
+def test_the_presets_arenas_are_the_measured_needs(runner_check):
+    from tools.nuvmodel.analysis import CALIBRATED, measure_arenas
+
+    assert measure_arenas(runner_check, TINY) == {name: CALIBRATED[name] for name in TINY}

@@ -14,7 +14,7 @@ import subprocess
 import numpy as np
 import pytest
 
-from tools.nuvmodel.dfn import PRESETS, measure_arenas, write_preset
+from tools.nuvmodel.dfn import PRESETS, ArenaSizes, measure_arenas, write_preset
 from tools.reference.dfn_reference import load_reference, run_reference
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -139,13 +139,10 @@ def test_a_dfn_with_a_head_and_a_dfn_vad_of_the_same_weights_agree(runner_check,
     np.testing.assert_array_equal(head, probabilities)
 
 
-def test_the_presets_arenas_are_the_marks_the_runners_reach_without_slack(runner_check, tmp_path):
-    from tools.nuvmodel.dfn import CALIBRATED, ArenaSizes, dfn_model_file
-
-    tiny = [name for name in PRESETS if PRESETS[name].committed_size]
-    assert measure_arenas(runner_check, tiny) == {name: CALIBRATED[name] for name in tiny}
-    spectra = speech_like_spectra(PRESETS["tiny_vad"].sizes, 3)
-    exact = CALIBRATED["tiny_vad"]
+def assert_exact_arenas_run_and_smaller_ones_do_not(runner_check, model_file, sizes, exact, tmp_path):
+    """`model_file(arenas)` gives the model's bytes with those arena sizes; with
+    `exact` the runner is made and runs, with a byte less in any arena it is not."""
+    spectra = speech_like_spectra(sizes, 3)
     for arenas, works in [
         (exact, True),
         (ArenaSizes(exact.state, exact.stack - 1, exact.heap), False),
@@ -153,8 +150,18 @@ def test_the_presets_arenas_are_the_marks_the_runners_reach_without_slack(runner
         (ArenaSizes(exact.state - 1, exact.stack, exact.heap), False),
     ]:
         model = tmp_path / "model.nuvmodel"
-        model.write_bytes(dfn_model_file("tiny_vad", arenas=arenas))
+        model.write_bytes(model_file(arenas))
         spectra_path = tmp_path / "spectra.f32"
         np.stack([spectra.real, spectra.imag], axis=-1).astype(np.float32).tofile(spectra_path)
         done = subprocess.run([runner_check, model, spectra_path, tmp_path / "out.f32"], capture_output=True, text=True)
         assert (done.returncode == 0) == works, (arenas, done.stdout)
+
+
+def test_the_presets_arenas_are_the_marks_the_runners_reach_without_slack(runner_check, tmp_path):
+    from tools.nuvmodel.dfn import CALIBRATED, dfn_model_file
+
+    tiny = [name for name in PRESETS if PRESETS[name].committed_size]
+    assert measure_arenas(runner_check, tiny) == {name: CALIBRATED[name] for name in tiny}
+    assert_exact_arenas_run_and_smaller_ones_do_not(
+        runner_check, lambda arenas: dfn_model_file("tiny_vad", arenas=arenas), PRESETS["tiny_vad"].sizes,
+        CALIBRATED["tiny_vad"], tmp_path)

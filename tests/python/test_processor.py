@@ -1,13 +1,13 @@
-"""Processor: construction, the NumPy audio rule, Passthrough enhancement, a Dfn
-enhancer against the PyTorch reference, errors, the interpreter lock and the
+"""Processor: construction, the NumPy audio rule, Passthrough enhancement, Dfn and
+FastEnhancer enhancers against the PyTorch references, errors, the interpreter lock and the
 per-object borrow guard."""
 
 import numpy as np
 import pytest
 
 import nuv_sdk
-from models import (band_limited, default_model, delayed, dfn_model, dfn_model_path, enhancement_16k, process_blocks,
-                    vad_16k)
+from models import (band_limited, default_model, delayed, dfn_model, dfn_model_path, enhancement_16k,
+                    fast_enhancer_model_path, process_blocks, vad_16k)
 from numpy_stft import analysis_spectra, overlap_add
 from threads import failures_while_busy, overlapping_calls
 
@@ -249,10 +249,20 @@ def test_bypass_and_level_zero_are_exact_delays(processor):
         context.set_parameter(nuv_sdk.ProcessorParameter.EnhancementLevel, 1.0)
 
 
-# ---- a Dfn enhancer (the tiny_plain preset: 48000 Hz, FFT 32, hop 16)
+# ---- enhancers: a Dfn (tiny_plain: 48000 Hz, FFT 32, hop 16) and FastEnhancers
+# (tiny_causal, tiny_lookahead: 16000 Hz, FFT 32, hop 16)
 
 
-DFN_FFT, DFN_HOP = 32, 16
+ENHANCER_FFT, ENHANCER_HOP = 32, 16
+ENHANCERS = {
+    "tiny_plain": (dfn_model_path, "dfn_reference", 48000),
+    "tiny_causal": (fast_enhancer_model_path, "fast_enhancer_reference", 16000),
+    "tiny_lookahead": (fast_enhancer_model_path, "fast_enhancer_reference", 16000),
+}
+
+
+def enhancer_path(tmp_path, preset):
+    return ENHANCERS[preset][0](tmp_path, preset)
 
 
 def block_lengths(block, variable, total):
@@ -270,24 +280,29 @@ def process_lengths(processor, signal, lengths):
     return np.concatenate([processor.process(signal[a:a + n]) for a, n in zip(starts, lengths)])
 
 
-@pytest.mark.parametrize("rate, block, variable", [
-    (48000, 16, False),
-    (48000, 10, False),
-    (48000, 480, False),
-    (48000, 16, True),
-    (16000, 160, False),
-    (16000, 64, True),
-    (44100, 441, False),
-    (96000, 1000, True),
+@pytest.mark.parametrize("preset, rate, block, variable", [
+    ("tiny_plain", 48000, 16, False),
+    ("tiny_plain", 48000, 10, False),
+    ("tiny_plain", 48000, 480, False),
+    ("tiny_plain", 48000, 16, True),
+    ("tiny_plain", 16000, 160, False),
+    ("tiny_plain", 16000, 64, True),
+    ("tiny_plain", 44100, 441, False),
+    ("tiny_plain", 96000, 1000, True),
+    ("tiny_causal", 16000, 16, False),
+    ("tiny_causal", 16000, 100, True),
+    ("tiny_causal", 48000, 480, False),
+    ("tiny_lookahead", 16000, 16, True),
+    ("tiny_lookahead", 44100, 441, True),
 ])
-def test_a_dfn_model_enhances_and_a_reset_repeats_a_fresh_processor(tmp_path, rate, block, variable):
-    model = dfn_model(tmp_path, "tiny_plain")
+def test_an_enhancer_enhances_and_a_reset_repeats_a_fresh_processor(tmp_path, preset, rate, block, variable):
+    model = nuv_sdk.Model.from_file(enhancer_path(tmp_path, preset))
     config = nuv_sdk.ProcessorConfig(rate, block, variable)
     processor = nuv_sdk.Processor(model, config)
     delay = processor.get_context().get_audio_delay()
     lengths = block_lengths(block, variable, rate // 10)
-    first = band_limited(sum(lengths), rate, 0.45 * min(rate, 48000), seed=4)
-    second = band_limited(sum(lengths), rate, 0.45 * min(rate, 48000), seed=5)
+    first = band_limited(sum(lengths), rate, 0.45 * min(rate, ENHANCERS[preset][2]), seed=4)
+    second = band_limited(sum(lengths), rate, 0.45 * min(rate, ENHANCERS[preset][2]), seed=5)
 
     out = process_lengths(processor, first, lengths)
     assert out.shape == first.shape and np.all(np.isfinite(out))
@@ -300,17 +315,21 @@ def test_a_dfn_model_enhances_and_a_reset_repeats_a_fresh_processor(tmp_path, ra
     np.testing.assert_array_equal(again, fresh)
 
 
-def test_a_dfn_model_at_its_native_rate_is_the_reference_network_between_the_transforms(tmp_path):
+@pytest.mark.parametrize("preset", list(ENHANCERS))
+def test_an_enhancer_at_its_native_rate_is_the_reference_network_between_the_transforms(tmp_path, preset):
     """One hop per block: the output is the weighted overlap-add of the spectra the
     PyTorch reference computes from the analysis spectra of the input."""
-    path = dfn_model_path(tmp_path, "tiny_plain")
-    from tools.reference import dfn_reference as reference  # PyTorch loads only for this test
+    import importlib
 
-    processor = nuv_sdk.Processor(nuv_sdk.Model.from_file(path), nuv_sdk.ProcessorConfig(48000, DFN_HOP))
-    signal = noise(DFN_HOP * 60, seed=6) * np.repeat(np.linspace(0.1, 3.0, 60), DFN_HOP).astype(np.float32)
-    out = process_blocks(processor, signal, DFN_HOP)
-    spectra = reference.run_reference(path, analysis_spectra(signal, DFN_FFT, DFN_HOP))["spectra"]
-    expected = overlap_add(spectra, DFN_FFT, DFN_HOP)
+    path = enhancer_path(tmp_path, preset)
+    _, module, rate = ENHANCERS[preset]
+    reference = importlib.import_module(f"tools.reference.{module}")  # PyTorch loads only for this test
+
+    processor = nuv_sdk.Processor(nuv_sdk.Model.from_file(path), nuv_sdk.ProcessorConfig(rate, ENHANCER_HOP))
+    signal = noise(ENHANCER_HOP * 60, seed=6) * np.repeat(np.linspace(0.1, 3.0, 60), ENHANCER_HOP).astype(np.float32)
+    out = process_blocks(processor, signal, ENHANCER_HOP)
+    spectra = reference.run_reference(path, analysis_spectra(signal, ENHANCER_FFT, ENHANCER_HOP))["spectra"]
+    expected = overlap_add(spectra, ENHANCER_FFT, ENHANCER_HOP)
     np.testing.assert_allclose(out, expected, rtol=1e-4, atol=1e-6)
 
 

@@ -29,7 +29,6 @@ from __future__ import annotations
 
 import dataclasses
 import json
-import math
 import pathlib
 import sys
 from dataclasses import dataclass, field
@@ -37,7 +36,16 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from .container import assemble, data_region_offset, section
-from .dfn import ACTIVATION, ArrayTensor, _unexpected_variant, _Weights
+from .dfn import (
+    ACTIVATION,
+    ArenaSizes,
+    ArrayTensor,
+    DfnNetwork,
+    _unexpected_variant,
+    _Weights,
+    measure_model_arenas,
+    network_case_entry,
+)
 from .metadata import Analysis, StftConfig
 from .network import LUMEQ_UNET, SORVANT_CRNN
 from .records import (
@@ -46,7 +54,6 @@ from .records import (
     BadTag,
     BatchNorm2dParams,
     Conv2dParams,
-    DataRegion,
     GruParams,
     LinearParams,
     UnetEncoderStageParams,
@@ -242,15 +249,10 @@ class UnetParams:
 
 
 @dataclass
-class AnalysisNetwork:
-    """The `SorvantCrnn` or `LumeqUnet` variant of ModelNetwork. Writing it places
-    every tensor in `region` (made anew per write); `expected` holds what a
-    reader must decode, after a write."""
-
-    config: SorvantConfig | UnetConfig
-    params: SorvantParams | UnetParams
-    region: DataRegion = field(default_factory=DataRegion)
-    expected: dict | None = None
+class AnalysisNetwork(DfnNetwork):
+    """The `SorvantCrnn` or `LumeqUnet` variant of ModelNetwork, written like the
+    Dfn trees: every tensor goes into `region` (made anew per write) and
+    `expected` holds what a reader must decode, after a write."""
 
     @property
     def INDEX(self) -> int:  # noqa: N802 (the network records' common name)
@@ -259,18 +261,6 @@ class AnalysisNetwork:
     @property
     def kind(self) -> str:
         return "SorvantCrnn" if self.INDEX == SORVANT_CRNN else "LumeqUnet"
-
-    def write(self, w: Writer) -> None:
-        self.region = DataRegion()
-        w.enum(self.INDEX)
-        config = self.config.encode(w, self.region)
-        params = self.params.encode(w, self.region)
-        self.expected = {"kind": self.kind, "config": config, "params": params}
-
-    def tree_bytes(self) -> bytes:
-        w = Writer()
-        self.write(w)
-        return w.getvalue()
 
 
 # ---- seeded weights
@@ -403,13 +393,6 @@ PRESETS: dict[str, Preset] = {
 
 
 # ---- arena sizes
-
-
-@dataclass
-class ArenaSizes:
-    state: int
-    stack: int
-    heap: int
 
 
 # The arenas the C++ runner needs per preset, (state, stack, heap) bytes, measured
@@ -575,42 +558,16 @@ write_preset = write
 
 
 def measure_arenas(runner_check: str | pathlib.Path, presets=None) -> dict[str, ArenaSizes]:
-    """The smallest arenas in which the C++ runner of each preset is made and runs:
-    the state in use and the stack's high-water mark from a run in bound arenas,
-    and the heap's need found by search from its high-water mark up (a best-fit
-    heap may need room around the holes it leaves; the runner refuses any heap in
-    which its trial analysis does not fit)."""
-    import subprocess
-    import tempfile
-
-    marks = {}
-    with tempfile.TemporaryDirectory() as scratch:
-        d = pathlib.Path(scratch)
-
-        def run(name: str, arenas: ArenaSizes) -> dict | None:
-            sizes = PRESETS[name].sizes
-            (d / "model.nuvmodel").write_bytes(analysis_model_file(name, arenas=arenas))
-            shape = (sizes.model.window_frames, sizes.model.bins, 2)
-            np.random.default_rng(0).normal(size=shape).astype(np.float32).tofile(d / "window.f32")
-            done = subprocess.run([str(runner_check), str(d / "model.nuvmodel"), str(d / "window.f32"),
-                                   str(d / "out.f32")], capture_output=True, text=True)
-            return json.loads(done.stdout) if done.returncode == 0 else None
-
-        for name in presets or PRESETS:
-            report = run(name, arena_bound(PRESETS[name].sizes))
-            if report is None:
-                raise RuntimeError(f"{name} does not run in its bound arenas")
-            state, stack, heap = report["state_used"], report["stack_high_water"], report["heap_high_water"]
-            fits = lambda h: run(name, ArenaSizes(state, stack, h)) is not None  # noqa: E731
-            low, step = heap - 1, 64
-            while not fits(low + step):
-                low, step = low + step, 2 * step
-            high = low + step
-            while high - low > 1:
-                middle = (low + high) // 2
-                low, high = (low, middle) if fits(middle) else (middle, high)
-            marks[name] = ArenaSizes(state, stack, high)
-    return marks
+    """The smallest arenas in which the C++ runner of each preset is made and runs
+    one analysis of a full window (see `dfn.measure_model_arenas`)."""
+    return measure_model_arenas(
+        runner_check,
+        list(presets or PRESETS),
+        model_file=lambda name, arenas: analysis_model_file(name, arenas=arenas),
+        bins=lambda name: PRESETS[name].sizes.model.bins,
+        bound=lambda name: arena_bound(PRESETS[name].sizes),
+        frames=lambda name: PRESETS[name].sizes.model.window_frames,
+    )
 
 
 # ---- the decode catalogue of the C++ tests
@@ -625,15 +582,7 @@ def catalogue(outdir: str | pathlib.Path) -> list[dict]:
     cases: list[dict] = []
 
     def network_case(name: str, tree: AnalysisNetwork, *, error: dict | None = None, cut: int = 0) -> None:
-        data = tree.tree_bytes()
-        if cut:
-            data = data[:-cut]
-        case = {"name": name, "network": data.hex(), "region": tree.region.getvalue().hex()}
-        if error is None:
-            case["tree"] = tree.expected
-        else:
-            case["error"] = error
-        cases.append(case)
+        cases.append(network_case_entry(name, tree, error=error, cut=cut))
 
     for name, preset in PRESETS.items():
         if not preset.committed_size:

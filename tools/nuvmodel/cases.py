@@ -181,7 +181,7 @@ def failure_cases() -> list[tuple[str, bytes, dict]]:
     add("network_index_7", assemble(section(network=RawNetwork(7))), unexpected_variant("ModelNetwork", 0, 6, 7))
     add("network_index_marker_64_bits", assemble(section(network=RawNetwork(1, marker=MARKER_U64))),
         invalid_integer("64 bits"))
-    for index in (4, 6):
+    for index in (6,):
         add(f"network_{index}_not_supported", assemble(section(network=RawNetwork(index, bytes(64)))),
             other(UNSUPPORTED_NETWORK))
     add("metadata_index_6", _with_metadata_bytes(Writer().enum(6).getvalue()),

@@ -727,9 +727,36 @@ def arena_sizes(
 
 
 def measure_arenas(runner_check: str | pathlib.Path, presets=None) -> dict[str, ArenaSizes]:
-    """The smallest arenas in which the C++ runner of each preset is made and runs.
+    """The smallest arenas in which the C++ runner of each preset is made and runs
+    (see `measure_model_arenas`)."""
 
-    With generous arenas (`arena_bound`) the check program reports the state in use
+    def extra(name: str, d: pathlib.Path) -> list[str]:
+        fusion = PRESETS[name].sizes.speaker_fusion
+        if fusion is None:
+            return []
+        np.ones(fusion.embedding_size, np.float32).tofile(d / "speaker.f32")
+        return ["--embedding", str(d / "speaker.f32")]
+
+    return measure_model_arenas(
+        runner_check,
+        list(presets or PRESETS),
+        model_file=lambda name, arenas: dfn_model_file(name, arenas=arenas),
+        bins=lambda name: PRESETS[name].sizes.bins,
+        bound=lambda name: arena_bound(PRESETS[name].sizes, PRESETS[name].network),
+        extra=extra,
+    )
+
+
+def measure_model_arenas(
+    runner_check, names, *, model_file, bins, bound, extra=None, frames=None
+) -> dict[str, ArenaSizes]:
+    """The smallest arenas in which the C++ runner of each named model is made and
+    runs: `model_file(name, arenas)` writes the model, `bins(name)` is its F,
+    `bound(name)` arenas known to suffice, `extra(name, scratch)` more arguments of
+    the check program, `frames(name)` the frames of spectra it gets (3 when not
+    given).
+
+    With generous arenas (the bound) the check program reports the state in use
     and the stack's high-water mark (a stack ends where its highest slot ended, so
     that mark is its need). The heap's high-water mark counts bytes in use, while a
     best-fit heap may need more room around the holes it leaves: its need is found
@@ -743,20 +770,16 @@ def measure_arenas(runner_check: str | pathlib.Path, presets=None) -> dict[str, 
         d = pathlib.Path(scratch)
 
         def run(name: str, arenas: ArenaSizes) -> dict | None:
-            preset = PRESETS[name]
-            (d / "model.nuvmodel").write_bytes(dfn_model_file(name, arenas=arenas))
-            np.random.default_rng(0).normal(size=(3, preset.sizes.bins, 2)).astype(np.float32).tofile(d / "hops.f32")
-            extra = []
-            if preset.sizes.speaker_fusion is not None:
-                np.ones(preset.sizes.speaker_fusion.embedding_size, np.float32).tofile(d / "speaker.f32")
-                extra = ["--embedding", str(d / "speaker.f32")]
+            (d / "model.nuvmodel").write_bytes(model_file(name, arenas))
+            count = frames(name) if frames is not None else 3
+            np.random.default_rng(0).normal(size=(count, bins(name), 2)).astype(np.float32).tofile(d / "hops.f32")
+            more = extra(name, d) if extra is not None else []
             done = subprocess.run([str(runner_check), str(d / "model.nuvmodel"), str(d / "hops.f32"),
-                                   str(d / "out.f32"), *extra], capture_output=True, text=True)
+                                   str(d / "out.f32"), *more], capture_output=True, text=True)
             return json.loads(done.stdout) if done.returncode == 0 else None
 
-        for name in presets or PRESETS:
-            preset = PRESETS[name]
-            report = run(name, arena_bound(preset.sizes, preset.network))
+        for name in names:
+            report = run(name, bound(name))
             if report is None:
                 raise RuntimeError(f"{name} does not run in its bound arenas")
             state, stack, heap = report["state_used"], report["stack_high_water"], report["heap_high_water"]
@@ -849,6 +872,20 @@ def _unexpected_variant(type_name: str, low: int, high: int, found: int) -> dict
     return {"kind": "UnexpectedVariant", "type_name": type_name, "allowed_min": low, "allowed_max": high, "found": found}
 
 
+def network_case_entry(name: str, tree, *, error: dict | None = None, cut: int = 0) -> dict:
+    """A catalogue case of a network field on its own: its bytes (`cut` bytes short)
+    and data region in hex, with the tree a reader must produce or its `error`."""
+    data = tree.tree_bytes()
+    if cut:
+        data = data[:-cut]
+    case = {"name": name, "network": data.hex(), "region": tree.region.getvalue().hex()}
+    if error is None:
+        case["tree"] = tree.expected
+    else:
+        case["error"] = error
+    return case
+
+
 def catalogue(outdir: str | pathlib.Path) -> list[dict]:
     """Network fields decoded on their own (`network` hex, `region` hex, and the
     `tree` a reader must produce or its `error`), and whole model files of every
@@ -858,15 +895,7 @@ def catalogue(outdir: str | pathlib.Path) -> list[dict]:
     cases: list[dict] = []
 
     def network_case(name: str, tree: DfnNetwork, *, error: dict | None = None, cut: int = 0) -> None:
-        data = tree.tree_bytes()
-        if cut:
-            data = data[:-cut]
-        case = {"name": name, "network": data.hex(), "region": tree.region.getvalue().hex()}
-        if error is None:
-            case["tree"] = tree.expected
-        else:
-            case["error"] = error
-        cases.append(case)
+        cases.append(network_case_entry(name, tree, error=error, cut=cut))
 
     for name, preset in PRESETS.items():
         if not preset.committed_size:

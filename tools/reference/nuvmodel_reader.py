@@ -276,6 +276,40 @@ def _lumeq_unet(c: _Cursor) -> dict:
     return {"kind": "LumeqUnet", "config": config, "params": params}
 
 
+def _linear(c: _Cursor) -> dict:
+    return _pair(c)
+
+
+def _fast_enhancer(c: _Cursor) -> dict:
+    names = (
+        "fft_size", "channels", "io_kernel", "fstride", "decoder_kernel", "decoder_layers", "encoder_kernel",
+        "lookahead", "encoder_layers", "lookahead_layers", "window_frames", "rnnformer_blocks",
+        "rnnformer_channels", "rnnformer_bins", "ffn_size",
+    )  # fmt: skip
+    config = {name: c.size() for name in names}
+    config["activation"] = _activation(c)
+    encoder = {"spare_size": c.size(), "input": _block(c), "layers": c.run(8, lambda: c.option(lambda: _block(c)))}
+    rnnformer = {
+        "linear_in": _linear(c),
+        "linear_out": _linear(c),
+        "conv_in": _block(c),
+        "conv_out": _block(c),
+        "spare_size": c.size(),
+        "blocks": c.run(8, lambda: c.option(lambda: {
+            "gru": _gru(c),
+            **{name: _linear(c) for name in ("gru_out", "ffn_in", "ffn_out", "block_out")},
+        })),
+    }  # fmt: skip
+    decoder = {
+        "spare_size": c.size(),
+        "merge": _block(c),
+        "output": _block(c),
+        "layers": c.run(8, lambda: c.option(lambda: {"conv1": _block(c), "conv2": _block(c)})),
+    }
+    return {"kind": "FastEnhancer", "config": config,
+            "params": {"encoder": encoder, "rnnformer": rnnformer, "decoder": decoder}}
+
+
 def _stft(c: _Cursor) -> dict:
     return {
         "sample_rate": c.varint(),
@@ -324,6 +358,8 @@ def _network(c: _Cursor) -> dict:
         return _sorvant_crnn(c)
     if index == 5:
         return _lumeq_unet(c)
+    if index == 4:
+        return _fast_enhancer(c)
     raise FormatError(f"network variant {index} is not read here")
 
 

@@ -22,6 +22,10 @@ Decoded<ModelNetwork> decode_model_network(SectionReader& reader) {
       NUV_TRY(auto tree, decode_lumeq_unet_tree(reader));
       return ModelNetwork(std::move(tree));
     }
+    case ModelNetworkKind::FastEnhancer: {
+      NUV_TRY(auto tree, decode_fast_enhancer_tree(reader));
+      return ModelNetwork(std::move(tree));
+    }
     default: return decode_failure(DecodeError::Other{kUnsupportedNetworkMessage});
   }
 }

@@ -8,6 +8,7 @@
 #include "model_container/container/deserialization/section_reader.h"
 #include "model_container/network/dfn_tree.h"
 #include "model_container/network/dfn_vad_tree.h"
+#include "model_container/network/fast_enhancer_tree.h"
 #include "model_container/network/lumeq_unet_tree.h"
 #include "model_container/network/model_network_kind.h"
 #include "model_container/network/sorvant_crnn_tree.h"
@@ -28,7 +29,8 @@ struct PassthroughNetwork {
 class ModelNetwork {
  public:
   using Tree = std::variant<PassthroughNetwork, std::unique_ptr<const DfnTree>, std::unique_ptr<const DfnVadTree>,
-                            std::unique_ptr<const SorvantCrnnTree>, std::unique_ptr<const LumeqUnetTree>>;
+                            std::unique_ptr<const FastEnhancerTree>, std::unique_ptr<const SorvantCrnnTree>,
+                            std::unique_ptr<const LumeqUnetTree>>;
 
   ModelNetwork() = default;
   explicit ModelNetwork(Tree tree) : tree_(std::move(tree)) {}

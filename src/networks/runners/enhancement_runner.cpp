@@ -24,6 +24,8 @@ EnhancementOutput EnhancementRunner::forward(Tensor input) {
       DfnOutput out = storage_.network_if<DeepFilterNet>()->forward(storage_.arenas(), input);
       return {std::move(out.spectrum), std::move(out.vad)};
     }
+    case LoadedModel::FastEnhancer:
+      return {storage_.network_if<FastEnhancer>()->forward(storage_.arenas(), input), std::nullopt};
     default:
       input.release();
       fatal(
@@ -37,6 +39,9 @@ void EnhancementRunner::reset() {
   switch (storage_.kind()) {
     case LoadedModel::Dfn:
       storage_.network_if<DeepFilterNet>()->reset();
+      return;
+    case LoadedModel::FastEnhancer:
+      storage_.network_if<FastEnhancer>()->reset();
       return;
     case LoadedModel::Passthrough:
       return;

@@ -45,6 +45,10 @@ BuiltNetwork build_network(const RunnerRecipe& recipe, const DecodedModel& model
       const LumeqUnetTree& tree = *model.network.tree_if<LumeqUnetTree>();
       return {std::make_unique<LumeqUnet>(tree.config, tree.params), 0};
     }
+    case LoadedModel::FastEnhancer: {
+      const FastEnhancerTree& tree = *model.network.tree_if<FastEnhancerTree>();
+      return {std::make_unique<FastEnhancer>(tree.config, tree.params, transform), tree.config.window_frames};
+    }
     default:
       // The container decoder produces no other network tree yet.
       fatal("internal error: entered unreachable code: network built without its architecture");
@@ -85,6 +89,10 @@ void check_network_step(ModelStorage& storage, std::size_t bins, std::size_t fra
     drop(out.vad);
     out.spectrum.release();
     dfn->reset();
+  } else if (auto* fast = storage.network_if<FastEnhancer>()) {
+    Tensor out = fast->forward(arenas, look_back_input(storage.input(), bins, frames));
+    out.release();
+    fast->reset();
   } else if (auto* vad = storage.network_if<DfnVad>()) {
     const Tensor window = look_back_input(storage.input(), bins, frames);
     static_cast<void>(vad->forward(arenas, window));

@@ -52,21 +52,28 @@ Expected<std::unique_ptr<ProcessorCore>, NuvErrorCode> assemble(CreatedRunner& c
   return core;
 }
 
-}  // namespace
-
-Expected<std::unique_ptr<ProcessorCore>, NuvErrorCode> core_from_runner(CreatedRunner created, TelemetryPart telemetry) {
-  NuvErrorCode refusal = NUV_OK;
+// Why the core refuses a runner, or NUV_OK.
+NuvErrorCode core_refusal(const CreatedRunner& created) {
   const ModelMetadata& metadata = created.runner->metadata();
   const Levels levels = levels_of(metadata);
   if (created.kind == RunnerKind::Analyzer || created.kind == RunnerKind::Enrollment ||
       (created.kind == RunnerKind::Vad && metadata.kind() != ModelMetadataKind::Vad)) {
     // The core runs enhancement and detector roads only, and the detector road needs the
     // speech decision that only voice-activity metadata gives.
-    refusal = NUV_ERROR_MODEL_TYPE_UNSUPPORTED;
-  } else if (!std::isfinite(levels.default_level) || !std::isfinite(levels.scale)) {
-    // A level that is not finite would turn every processed sample into NaN.
-    refusal = NUV_ERROR_MODEL_INVALID;
+    return NUV_ERROR_MODEL_TYPE_UNSUPPORTED;
   }
+  if (!std::isfinite(levels.default_level) || !std::isfinite(levels.scale)) {
+    // A level that is not finite would turn every processed sample into NaN.
+    return NUV_ERROR_MODEL_INVALID;
+  }
+  return NUV_OK;
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<ProcessorCore>, NuvErrorCode> core_from_runner(CreatedRunner created, TelemetryPart telemetry) {
+  const Levels levels = levels_of(created.runner->metadata());
+  const NuvErrorCode refusal = core_refusal(created);
   if (refusal != NUV_OK) {
     release_telemetry_part(telemetry);
     return unexpected(refusal);
@@ -92,6 +99,8 @@ Expected<CreatedCore, NuvErrorCode> core_create(MappedModel& model, const NuvOte
   SharedMappedModel share = SharedMappedModel::share(model);
   auto runner = create_runner(share->model);
   if (!runner) return unexpected(runner_failure_status(runner.error()));
+  // A refused model never opens a telemetry session.
+  if (const NuvErrorCode refusal = core_refusal(*runner); refusal != NUV_OK) return unexpected(refusal);
   const telemetry::TelemetrySettings settings = telemetry::telemetry_settings_from_config(otel);
   TelemetryPart telemetry = telemetry::telemetry_session_start(settings, (*runner).runner->model_id());
   // On failure the runner goes with the failed assembly, before the share it borrows from.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "telemetry/measurement/metrics_snapshot.h"
 #include "telemetry/measurement/metrics_updater.h"
@@ -16,6 +17,10 @@ struct ProcessMeasurement {
   std::chrono::steady_clock::time_point start_instant{};
   MetricsSnapshot call;  // this call's own values; the core fills them before publishing
 };
+
+// Whether a call of `duration_ns` overran its block of `frame_size` samples at
+// `sample_rate` Hz (strictly longer); a rate of 0 never does.
+bool exceeds_budget(std::uint64_t duration_ns, std::uint64_t frame_size, std::uint64_t sample_rate) noexcept;
 
 // Starts a call's measurement: inactive without an updater. Allocates, locks and waits on
 // nothing.

@@ -1,16 +1,84 @@
 #include "telemetry/session/telemetry_session.h"
 
+#include <asio/post.hpp>
+#include <functional>
+#include <mutex>
+
+#include "telemetry/thread/session_task.h"
+#include "telemetry/thread/telemetry_runtime.h"
+#include "telemetry/utils/exporter_config.h"
+
 namespace nuv::telemetry {
+
+// One-shot: firing wakes the session task on the telemetry thread. Dropping a signal that
+// never fired fires it, so a task never outlives every handle of its session.
+class ShutdownSignal {
+ public:
+  explicit ShutdownSignal(std::function<void()> sender) : sender_(std::move(sender)) {}
+  ~ShutdownSignal() { fire(); }
+  ShutdownSignal(const ShutdownSignal&) = delete;
+  ShutdownSignal& operator=(const ShutdownSignal&) = delete;
+
+  void fire() noexcept {
+    std::function<void()> sender;
+    {
+      const std::lock_guard lock(lock_);
+      sender.swap(sender_);
+    }
+    if (sender) sender();
+  }
+
+ private:
+  std::mutex lock_;
+  std::function<void()> sender_;
+};
+
+struct TelemetrySession {
+  TelemetrySession(TelemetryRuntime& runtime_, std::function<void()> sender)
+      : shutdown(std::move(sender)), runtime(&runtime_) {}
+  ShutdownSignal shutdown;
+  TelemetryRuntime* runtime;
+  std::atomic<bool> ended{false};
+};
 
 std::unique_ptr<MetricsUpdater> telemetry_session_start(const TelemetrySettings& settings,
                                                         std::string_view model_id) {
-  (void)model_id;
   if (!settings.enable) return nullptr;
-  // No telemetry runtime is built into this library yet: every instance runs without
-  // metrics, as with an unavailable runtime.
-  return nullptr;
+  try {
+    auto [writer, reader] = make_triple_buffer(MetricsSnapshot{});
+    SessionTaskInputs inputs{.snapshot_reader = std::move(reader)};
+    inputs.wrapper_kind = telemetry_wrapper_kind();
+    inputs.model_id = std::string(model_id);
+    inputs.session_id = settings.session_id;
+    inputs.export_interval = settings.export_interval;
+    // Read here, on the creating thread: the telemetry thread never reads the environment,
+    // which the application may be changing meanwhile.
+    inputs.exporter = exporter_config_from_environment();
+
+    TelemetryRuntime* runtime = telemetry_runtime_get();
+    if (runtime == nullptr) return nullptr;
+
+    asio::io_context& io = runtime->io;
+    auto task = std::make_shared<SessionTask>(
+        io, std::move(inputs), RunningTaskGuard(runtime->tasks, runtime->tasks.task_started()));
+    auto session = std::make_shared<TelemetrySession>(
+        *runtime, [&io, task] { asio::post(io, [task] { task->shutdown(); }); });
+    auto updater = std::make_unique<MetricsUpdater>(MetricsUpdater{settings, std::move(writer), {}, session});
+    asio::post(io, [task] { task->start(); });
+    runtime->live_sessions.fetch_add(1, std::memory_order_acq_rel);
+    return updater;
+  } catch (...) {
+    return nullptr;  // telemetry never fails a creation
+  }
 }
 
-void telemetry_session_end(MetricsUpdater& updater) noexcept { (void)updater; }
+void telemetry_session_end(MetricsUpdater& updater) noexcept {
+  TelemetrySession& session = *updater.session;
+  if (session.ended.exchange(true, std::memory_order_acq_rel)) return;
+  session.shutdown.fire();
+  if (session.runtime->live_sessions.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // The last live session: wait for the final exports of every session task.
+  session.runtime->tasks.wait_for_started_tasks();
+}
 
 }  // namespace nuv::telemetry

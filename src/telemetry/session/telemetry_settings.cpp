@@ -1,5 +1,7 @@
 #include "telemetry/session/telemetry_settings.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -53,12 +55,29 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+// A whole text as a decimal float ("+" allowed, as are inf and nan); nothing around it.
+std::optional<float> parse_float(std::string_view text) {
+  if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+  float value = 0.0f;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+float snr_speech_threshold_from_db(float db) noexcept {
+  const float amplitude = std::pow(10.0f, db / 20.0f);
+  return amplitude * amplitude;
+}
 
 TelemetrySettings telemetry_settings_default() {
   TelemetrySettings settings;
   const char* enable = std::getenv("NUV_SDK_OTEL_ENABLE");
   settings.enable = enable != nullptr && std::strcmp(enable, "1") == 0;
+  const char* threshold = std::getenv("NUV_SDK_OTEL_SNR_SPEECH_THRESHOLD");
+  const std::optional<float> db = threshold == nullptr ? std::nullopt : parse_float(threshold);
+  settings.snr_speech_threshold = snr_speech_threshold_from_db(db.value_or(-40.0f));
   return settings;
 }
 

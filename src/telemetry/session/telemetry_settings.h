@@ -16,8 +16,12 @@ struct TelemetrySettings {
   float snr_speech_threshold = 1e-4f;  // power ratio; -40 dB
 };
 
+// The power ratio of a level in decibels: (10^(dB/20))², in single precision.
+float snr_speech_threshold_from_db(float db) noexcept;
+
 // The settings the environment gives: metrics on only when NUV_SDK_OTEL_ENABLE is exactly
-// "1". Reads the environment at every call, so it belongs to creation.
+// "1", the speech threshold from NUV_SDK_OTEL_SNR_SPEECH_THRESHOLD (dB; -40 when unset or
+// not a number). Reads the environment at every call, so it belongs to creation.
 TelemetrySettings telemetry_settings_default();
 
 // The settings of one instance: the environment's, with the record's enable flag, its

@@ -100,7 +100,6 @@ json metadata_json(const ModelMetadata& metadata) {
       metadata.variant);
 }
 
-
 }  // namespace
 
 std::string network_name(ModelNetworkKind kind) {

@@ -25,6 +25,9 @@ struct CatalogueCase {
 // the JSON file `manifest` it wrote; throws std::runtime_error when the tool fails.
 nlohmann::json run_fixture_tool(const std::string& arguments, const std::string& manifest);
 
+// The name the fixture tool gives a network kind ("Dfn", "FastEnhancer", ...).
+std::string network_name(ModelNetworkKind kind);
+
 // The bytes of a hexadecimal string, as the fixture tool writes them.
 std::vector<std::byte> from_hex(const std::string& hex);
 
@@ -34,8 +37,5 @@ std::vector<CatalogueCase> load_catalogue(const TemporaryDirectory& directory);
 nlohmann::json to_json(const DecodeError& error);
 nlohmann::json to_json(const ContainerError& error);
 nlohmann::json to_json(const DecodedModel& model);
-
-// The architecture's name as the fixture tool writes it ("SorvantCrnn", "Dfn", ...).
-std::string network_name(ModelNetworkKind kind);
 
 }  // namespace nuv::testing

@@ -110,6 +110,57 @@ json RecordJson::operator()(const FilmFusionParams& p) const {
   return {{"film_hidden", (*this)(p.film_hidden)}, {"film_out", (*this)(p.film_out)}};
 }
 
+json RecordJson::operator()(const FastEnhancerEncoderParams& p) const {
+  return {{"spare_size", p.spare_size}, {"input", (*this)(p.input)}, {"layers", (*this)(p.layers)}};
+}
+
+json RecordJson::operator()(const RnnFormerBlockParams& p) const {
+  return {{"gru", (*this)(p.gru)},         {"gru_out", (*this)(p.gru_out)}, {"ffn_in", (*this)(p.ffn_in)},
+          {"ffn_out", (*this)(p.ffn_out)}, {"block_out", (*this)(p.block_out)}};
+}
+
+json RecordJson::operator()(const RnnFormerParams& p) const {
+  return {{"linear_in", (*this)(p.linear_in)}, {"linear_out", (*this)(p.linear_out)},
+          {"conv_in", (*this)(p.conv_in)},     {"conv_out", (*this)(p.conv_out)},
+          {"spare_size", p.spare_size},        {"blocks", (*this)(p.blocks)}};
+}
+
+json RecordJson::operator()(const DecoderLayerParams& p) const {
+  return {{"conv1", (*this)(p.conv1)}, {"conv2", (*this)(p.conv2)}};
+}
+
+json RecordJson::operator()(const FastEnhancerDecoderParams& p) const {
+  return {{"spare_size", p.spare_size},
+          {"merge", (*this)(p.merge)},
+          {"output", (*this)(p.output)},
+          {"layers", (*this)(p.layers)}};
+}
+
+json RecordJson::operator()(const FastEnhancerTree& tree) const {
+  const FastEnhancerConfig& c = tree.config;
+  const json config = {{"fft_size", c.fft_size},
+                       {"channels", c.channels},
+                       {"io_kernel", c.io_kernel},
+                       {"fstride", c.fstride},
+                       {"decoder_kernel", c.decoder_kernel},
+                       {"decoder_layers", c.decoder_layers},
+                       {"encoder_kernel", c.encoder_kernel},
+                       {"lookahead", c.lookahead},
+                       {"encoder_layers", c.encoder_layers},
+                       {"lookahead_layers", c.lookahead_layers},
+                       {"window_frames", c.window_frames},
+                       {"rnnformer_blocks", c.rnnformer_blocks},
+                       {"rnnformer_channels", c.rnnformer_channels},
+                       {"rnnformer_bins", c.rnnformer_bins},
+                       {"ffn_size", c.ffn_size},
+                       {"activation", (*this)(c.activation)}};
+  const FastEnhancerParams& p = tree.params;
+  return {{"kind", "FastEnhancer"},
+          {"config", config},
+          {"params",
+           {{"encoder", (*this)(p.encoder)}, {"rnnformer", (*this)(p.rnnformer)}, {"decoder", (*this)(p.decoder)}}}};
+}
+
 template <class Config>
 json RecordJson::common(const Config& c) const {
   return {{"fft_size", c.fft_size},

@@ -1,7 +1,7 @@
 #pragma once
 
 // Decoded records and network trees in the fixture tool's JSON record shape, so
-// that the record and the Dfn catalogue tests compare a reader's result with
+// that the record and the network catalogue tests compare a reader's result with
 // what the writer meant field by field.
 
 #include <nlohmann/json.hpp>
@@ -12,6 +12,7 @@
 
 #include "model_container/network/dfn_tree.h"
 #include "model_container/network/dfn_vad_tree.h"
+#include "model_container/network/fast_enhancer_tree.h"
 #include "model_container/network/lumeq_unet_tree.h"
 #include "model_container/network/sorvant_crnn_tree.h"
 #include "model_container/records/attention_pool_config.h"
@@ -75,10 +76,16 @@ class RecordJson {
   nlohmann::json operator()(const ErbDecoderParams& p) const;
   nlohmann::json operator()(const DfDecoderParams& p) const;
   nlohmann::json operator()(const FilmFusionParams& p) const;
+  nlohmann::json operator()(const FastEnhancerEncoderParams& p) const;
+  nlohmann::json operator()(const RnnFormerBlockParams& p) const;
+  nlohmann::json operator()(const RnnFormerParams& p) const;
+  nlohmann::json operator()(const DecoderLayerParams& p) const;
+  nlohmann::json operator()(const FastEnhancerDecoderParams& p) const;
 
   // Whole trees: {"kind", "config", "params"}.
   nlohmann::json operator()(const DfnTree& tree) const;
   nlohmann::json operator()(const DfnVadTree& tree) const;
+  nlohmann::json operator()(const FastEnhancerTree& tree) const;
   nlohmann::json operator()(const SorvantCrnnTree& tree) const;
   nlohmann::json operator()(const LumeqUnetTree& tree) const;
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// Decoded SorvantCrnn and LumeqUnet models for the network and runner tests: a
-// preset file of the fixture tool decoded in place, and copies of its tree whose
-// records and settings a test may change (the copies' tensors are views of the
-// file's, so the file must outlive them).
+// Decoded SorvantCrnn and LumeqUnet models for the network and runner tests: the
+// presets come from decode_preset(name, "analysis"); copies of their trees may be
+// changed by a test (the copies' tensors are views of the file's, so the file must
+// outlive them).
 
 #include <memory>
 #include <string>
@@ -13,8 +13,6 @@
 #include "networks/dfn_models.h"
 
 namespace nuv::testing {
-
-std::unique_ptr<DecodedPreset> decode_analysis_preset(const std::string& preset);
 
 std::unique_ptr<SorvantCrnnTree> copy_tree(const SorvantCrnnTree& tree);
 std::unique_ptr<LumeqUnetTree> copy_tree(const LumeqUnetTree& tree);

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "model_container/container/container_reader.h"
-#include "support/analysis_model_files.h"
 #include "support/dfn_model_files.h"
 
 namespace nuv::testing {
@@ -22,6 +21,8 @@ GroupedLinearParams copy(const GroupedLinearParams& p);
 GruLayerParams copy(const GruLayerParams& p);
 VadDecoderParams copy(const VadDecoderParams& p);
 FilmFusionParams copy(const FilmFusionParams& p);
+RnnFormerBlockParams copy(const RnnFormerBlockParams& p);
+DecoderLayerParams copy(const DecoderLayerParams& p);
 LayerNormParams copy(const LayerNormParams& p);
 AttentionPoolParams copy(const AttentionPoolParams& p);
 UnetEncoderStageParams copy(const UnetEncoderStageParams& p);
@@ -65,6 +66,10 @@ ErbDecoderParams copy(const ErbDecoderParams& p) {
 }
 DfDecoderParams copy(const DfDecoderParams& p) { return {copy(p.gru), copy(p.skip), copy(p.coef_layer)}; }
 FilmFusionParams copy(const FilmFusionParams& p) { return {copy(p.film_hidden), copy(p.film_out)}; }
+RnnFormerBlockParams copy(const RnnFormerBlockParams& p) {
+  return {copy(p.gru), copy(p.gru_out), copy(p.ffn_in), copy(p.ffn_out), copy(p.block_out)};
+}
+DecoderLayerParams copy(const DecoderLayerParams& p) { return {copy(p.conv1), copy(p.conv2)}; }
 LayerNormParams copy(const LayerNormParams& p) { return {copy(p.weight), copy(p.bias)}; }
 AttentionPoolParams copy(const AttentionPoolParams& p) {
   return {copy(p.norm), copy(p.score_projection), p.spare_size, copy(p.hidden_layers), copy(p.output_projection)};
@@ -73,14 +78,6 @@ UnetEncoderStageParams copy(const UnetEncoderStageParams& p) {
   return {copy(p.conv1), copy(p.norm1), copy(p.conv2), copy(p.norm2)};
 }
 SorvantConvLayerParams copy(const SorvantConvLayerParams& p) { return {copy(p.conv), copy(p.norm)}; }
-
-std::unique_ptr<DecodedPreset> decode_file(std::vector<std::byte> bytes, const std::string& preset) {
-  auto decoded = std::make_unique<DecodedPreset>(DecodedPreset{AlignedBytes(std::move(bytes)), {}});
-  auto model = deserialize_model_container(decoded->file.data(), decoded->file.size());
-  if (!model) throw std::runtime_error("the preset " + preset + " does not decode");
-  decoded->model = std::move(*model);
-  return decoded;
-}
 
 template <class Tree>
 DecodedModel replace_tree(const DecodedModel& base, std::unique_ptr<Tree> tree) {
@@ -96,25 +93,13 @@ DecodedModel replace_tree(const DecodedModel& base, std::unique_ptr<Tree> tree) 
 
 }  // namespace
 
-std::unique_ptr<DecodedPreset> decode_preset(const std::string& preset) {
-  return decode_file(dfn_preset_file(preset), preset);
-}
-
-std::unique_ptr<DecodedPreset> decode_analysis_preset(const std::string& preset) {
-  return decode_file(analysis_preset_file(preset), preset);
-}
-
-std::unique_ptr<SorvantCrnnTree> copy_tree(const SorvantCrnnTree& tree) {
-  const SorvantCrnnParams& p = tree.params;
-  return std::make_unique<SorvantCrnnTree>(
-      SorvantCrnnTree{tree.config, {copy(p.conv_layers), copy(p.gru), copy(p.head1), copy(p.head2)}});
-}
-
-std::unique_ptr<LumeqUnetTree> copy_tree(const LumeqUnetTree& tree) {
-  const LumeqUnetParams& p = tree.params;
-  return std::make_unique<LumeqUnetTree>(LumeqUnetTree{
-      tree.config,
-      {p.encoder_spare_size, copy(p.stages), copy(p.bottleneck), copy(p.projection), copy(p.head1), copy(p.head2)}});
+std::unique_ptr<DecodedPreset> decode_preset(const std::string& preset, const std::string& tool) {
+  auto decoded =
+      std::make_unique<DecodedPreset>(DecodedPreset{AlignedBytes(read_file(fixture_preset_path(tool, preset))), {}});
+  auto model = deserialize_model_container(decoded->file.data(), decoded->file.size());
+  if (!model) throw std::runtime_error("the preset " + preset + " does not decode");
+  decoded->model = std::move(*model);
+  return decoded;
 }
 
 std::unique_ptr<DfnTree> copy_tree(const DfnTree& tree) {
@@ -131,10 +116,38 @@ std::unique_ptr<DfnVadTree> copy_tree(const DfnVadTree& tree) {
       DfnVadTree{tree.config, {copy(p.erb_filterbank), copy(p.encoder), copy(p.vad_decoder)}});
 }
 
+std::unique_ptr<FastEnhancerTree> copy_tree(const FastEnhancerTree& tree) {
+  const FastEnhancerParams& p = tree.params;
+  const auto& e = p.encoder;
+  const auto& r = p.rnnformer;
+  const auto& d = p.decoder;
+  return std::make_unique<FastEnhancerTree>(FastEnhancerTree{
+      tree.config,
+      {{e.spare_size, copy(e.input), copy(e.layers)},
+       {copy(r.linear_in), copy(r.linear_out), copy(r.conv_in), copy(r.conv_out), r.spare_size, copy(r.blocks)},
+       {d.spare_size, copy(d.merge), copy(d.output), copy(d.layers)}}});
+}
+
+std::unique_ptr<SorvantCrnnTree> copy_tree(const SorvantCrnnTree& tree) {
+  const SorvantCrnnParams& p = tree.params;
+  return std::make_unique<SorvantCrnnTree>(
+      SorvantCrnnTree{tree.config, {copy(p.conv_layers), copy(p.gru), copy(p.head1), copy(p.head2)}});
+}
+
+std::unique_ptr<LumeqUnetTree> copy_tree(const LumeqUnetTree& tree) {
+  const LumeqUnetParams& p = tree.params;
+  return std::make_unique<LumeqUnetTree>(LumeqUnetTree{
+      tree.config,
+      {p.encoder_spare_size, copy(p.stages), copy(p.bottleneck), copy(p.projection), copy(p.head1), copy(p.head2)}});
+}
+
 DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<DfnTree> tree) {
   return replace_tree(base, std::move(tree));
 }
 DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<DfnVadTree> tree) {
+  return replace_tree(base, std::move(tree));
+}
+DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<FastEnhancerTree> tree) {
   return replace_tree(base, std::move(tree));
 }
 DecodedModel with_tree(const DecodedModel& base, std::unique_ptr<SorvantCrnnTree> tree) {

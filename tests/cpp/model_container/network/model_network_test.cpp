@@ -25,7 +25,7 @@ TEST(ModelNetwork, PassthroughIsOneByte) {
 
 TEST(ModelNetwork, IndexOutOfRangeAndArchitecturesNotYetDecoded) {
   EXPECT_EQ(decode({std::byte{7}}).error(), (DecodeError{DecodeError::UnexpectedVariant{"ModelNetwork", 0, 6, 7}}));
-  for (int index : {4, 6}) {
+  for (int index : {6}) {
     EXPECT_EQ(decode({static_cast<std::byte>(index)}).error(),
               (DecodeError{DecodeError::Other{kUnsupportedNetworkMessage}}))
         << index;

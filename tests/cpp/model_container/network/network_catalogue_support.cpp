@@ -16,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-// The cases of one fixture module's catalogue ("dfn" or "analysis").
+// The cases of one fixture module's catalogue ("dfn", "fast_enhancer", "analysis").
 void load(const std::string& module, std::vector<NetworkCase>& cases) {
   const TemporaryDirectory directory;
   const json entries = run_fixture_tool(module + " catalogue '" + directory.path() + "'",
@@ -40,6 +40,7 @@ void load(const std::string& module, std::vector<NetworkCase>& cases) {
 std::vector<NetworkCase> load_all() {
   std::vector<NetworkCase> cases;
   load("dfn", cases);
+  load("fast_enhancer", cases);
   load("analysis", cases);
   return cases;
 }
@@ -74,6 +75,7 @@ json tree_json(const ModelNetwork& network, const std::byte* region) {
   const RecordJson to_json(TensorOrigin{region, true});
   if (const auto* dfn = network.tree_if<DfnTree>()) return to_json(*dfn);
   if (const auto* vad = network.tree_if<DfnVadTree>()) return to_json(*vad);
+  if (const auto* fast = network.tree_if<FastEnhancerTree>()) return to_json(*fast);
   if (const auto* sorvant = network.tree_if<SorvantCrnnTree>()) return to_json(*sorvant);
   if (const auto* unet = network.tree_if<LumeqUnetTree>()) return to_json(*unet);
   return {{"kind", static_cast<int>(network.kind())}};

@@ -1,7 +1,8 @@
 #pragma once
 
-// The network catalogues written by the fixture tool (python3 -m
-// tools.nuvmodel.dfn catalogue and tools.nuvmodel.analysis catalogue): network fields decoded on their own
+// The network catalogues written by the fixture tools (python3 -m
+// tools.nuvmodel.dfn catalogue, tools.nuvmodel.fast_enhancer catalogue and
+// tools.nuvmodel.analysis catalogue): network fields decoded on their own
 // with their data region, and whole model files of the tiny presets, each with
 // the tree a reader must produce (or its error) as JSON in the fixture tool's
 // record shape.

@@ -56,7 +56,7 @@ const PresetRow kPresets[] = {
 TEST(AnalyzerRunner, TheFactoryMakesItWithTheAnalysisWindow) {
   for (const PresetRow& row : kPresets) {
     SCOPED_TRACE(row.preset);
-    const auto decoded = testing::decode_analysis_preset(row.preset);
+    const auto decoded = testing::decode_preset(row.preset, "analysis");
     auto created = create_runner(decoded->model);
     ASSERT_TRUE(created) << runner_creation_failure_message(created.error());
     EXPECT_EQ(created->kind, RunnerKind::Analyzer);
@@ -75,7 +75,7 @@ TEST(AnalyzerRunner, TheFactoryMakesItWithTheAnalysisWindow) {
 TEST(AnalyzerRunner, AnalysesRepeatLeaveTheWindowAloneAndAllocateNothing) {
   for (const PresetRow& row : kPresets) {
     SCOPED_TRACE(row.preset);
-    const auto decoded = testing::decode_analysis_preset(row.preset);
+    const auto decoded = testing::decode_preset(row.preset, "analysis");
     auto created = create_runner(decoded->model);
     ASSERT_TRUE(created);
     ModelRunner& runner = *created->runner;
@@ -107,7 +107,7 @@ TEST(AnalyzerRunner, AnalysesRepeatLeaveTheWindowAloneAndAllocateNothing) {
 }
 
 TEST(AnalyzerRunner, ATrailingPartialFrameIsIgnoredAndAnOverlongWindowRefused) {
-  const auto decoded = testing::decode_analysis_preset("tiny_sorvant");
+  const auto decoded = testing::decode_preset("tiny_sorvant", "analysis");
   auto created = create_runner(decoded->model);
   ASSERT_TRUE(created);
   ModelRunner& runner = *created->runner;
@@ -144,8 +144,8 @@ void expect_refused(const DecodedModel& base, const Tree& tree, const char* name
 // Models whose network cannot be built, or cannot run on its window, are refused
 // by create_runner with the construction's or the trial analysis's message.
 TEST(AnalyzerRunner, ModelsThatCannotRunAreRefusedAtCreation) {
-  const auto sorvant = testing::decode_analysis_preset("tiny_sorvant");
-  const auto unet = testing::decode_analysis_preset("tiny_unet");
+  const auto sorvant = testing::decode_preset("tiny_sorvant", "analysis");
+  const auto unet = testing::decode_preset("tiny_unet", "analysis");
   const auto& sorvant_tree = *sorvant->model.network.tree_if<SorvantCrnnTree>();
   const auto& unet_tree = *unet->model.network.tree_if<LumeqUnetTree>();
   using SorvantChange = std::function<void(SorvantCrnnTree&)>;

@@ -201,21 +201,31 @@ TEST(RunnerFactory, AModelFileWithModestArenaSizesMakesARunnerWithThoseArenas) {
 namespace nuv {
 namespace {
 
-TEST(RunnerFactory, ADfnModelMakesAnEnhancementRunnerWithItsLookBackWindow) {
-  const auto decoded = testing::decode_preset("tiny_vad");
-  auto created = create_runner(decoded->model);
-  ASSERT_TRUE(created);
-  EXPECT_EQ(created->kind, RunnerKind::Enhancement);
-  const auto& runner = dynamic_cast<const EnhancementRunner&>(*created->runner);
-  EXPECT_EQ(runner.bins(), 17u);
-  EXPECT_EQ(runner.frames(), 3u);
-  EXPECT_EQ(runner.storage().input().size(), 2u * 17u * 3u);
-  EXPECT_EQ(runner.storage().kind(), LoadedModel::Dfn);
-  // The trial step leaves the window silent and the arenas empty.
-  for (const float v : runner.storage().input()) EXPECT_EQ(v, 0.0f);
-  auto& arenas = const_cast<Arenas&>(runner.storage().arenas());
-  EXPECT_EQ(arenas.stack().used(), 0u);
-  EXPECT_EQ(arenas.heap().used(), 0u);
+TEST(RunnerFactory, DfnAndFastEnhancerModelsMakeEnhancementRunnersWithTheirLookBackWindows) {
+  struct Case {
+    const char* preset;
+    const char* tool;
+    std::size_t frames;
+    LoadedModel loaded;
+  };
+  for (const Case& c : {Case{"tiny_vad", "dfn", 3, LoadedModel::Dfn},
+                        Case{"tiny_shallow_decoder", "fast_enhancer", 4, LoadedModel::FastEnhancer}}) {
+    SCOPED_TRACE(c.preset);
+    const auto decoded = testing::decode_preset(c.preset, c.tool);
+    auto created = create_runner(decoded->model);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->kind, RunnerKind::Enhancement);
+    const auto& runner = dynamic_cast<const EnhancementRunner&>(*created->runner);
+    EXPECT_EQ(runner.bins(), 17u);
+    EXPECT_EQ(runner.frames(), c.frames);
+    EXPECT_EQ(runner.storage().input().size(), 2u * 17u * c.frames);
+    EXPECT_EQ(runner.storage().kind(), c.loaded);
+    // The trial step leaves the window silent and the arenas empty.
+    for (const float v : runner.storage().input()) EXPECT_EQ(v, 0.0f);
+    auto& arenas = const_cast<Arenas&>(runner.storage().arenas());
+    EXPECT_EQ(arenas.stack().used(), 0u);
+    EXPECT_EQ(arenas.heap().used(), 0u);
+  }
 }
 
 TEST(RunnerFactory, ANetworkThatCannotBeBuiltOrRunIsAnInvalidModel) {

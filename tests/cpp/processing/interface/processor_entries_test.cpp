@@ -261,28 +261,37 @@ TEST(ProcessorEntries, ProcessingAllocatesNothingAfterInitialise) {
 
 namespace {
 
-// A Dfn enhancer (the fixture tool's tiny model: 48000 Hz, FFT 32, hop 16, one frame of
-// look-ahead) enhances at its native rate and at virtual rates, with fixed and variable
+// The enhancers of the fixture tool's tiny models: a Dfn (48000 Hz, FFT 32, hop 16, one
+// frame of look-ahead) and a FastEnhancer (16000 Hz, FFT 32, hop 16, one frame of
+// look-ahead).
+std::vector<std::vector<std::byte>> enhancer_files() {
+  return {nuv::testing::dfn_preset_file("tiny_vad"),
+          nuv::testing::read_file(nuv::testing::fast_enhancer_preset_path("tiny_lookahead"))};
+}
+
+// An enhancer enhances at its native rate and at virtual rates, with fixed and variable
 // blocks; its output is finite and not the delayed input.
-TEST(ProcessorEntries, ADfnModelEnhancesAtEveryRateAndBlockSize) {
-  LoadedModel model(nuv::testing::dfn_preset_file("tiny_vad"));
-  ASSERT_EQ(model.status(), NUV_OK);
-  for (const uint32_t rate : {48000u, 16000u, 44100u}) {
-    const size_t block = rate / 1000;  // 1 ms
-    const std::vector<float> input = band_limited_noise(150 * block, rate, 7000.0, 9);
-    for (const bool variable : {false, true}) {
-      SCOPED_TRACE(std::to_string(rate) + (variable ? " variable" : " fixed"));
-      Processor processor(model.get(), rate, block, variable);
-      ASSERT_EQ(processor.status_, NUV_OK);
-      const std::vector<float> output =
-          variable ? processor.run(input, {block, 3, 0, block - 1, 1}) : processor.run(input, {block});
-      double energy = 0.0;
-      for (const float v : output) {
-        ASSERT_TRUE(std::isfinite(v));
-        energy += static_cast<double>(v) * v;
+TEST(ProcessorEntries, AnEnhancerModelEnhancesAtEveryRateAndBlockSize) {
+  for (const auto& file : enhancer_files()) {
+    LoadedModel model(file);
+    ASSERT_EQ(model.status(), NUV_OK);
+    for (const uint32_t rate : {48000u, 16000u, 44100u}) {
+      const size_t block = rate / 1000;  // 1 ms
+      const std::vector<float> input = band_limited_noise(150 * block, rate, 7000.0, 9);
+      for (const bool variable : {false, true}) {
+        SCOPED_TRACE(std::to_string(rate) + (variable ? " variable" : " fixed"));
+        Processor processor(model.get(), rate, block, variable);
+        ASSERT_EQ(processor.status_, NUV_OK);
+        const std::vector<float> output =
+            variable ? processor.run(input, {block, 3, 0, block - 1, 1}) : processor.run(input, {block});
+        double energy = 0.0;
+        for (const float v : output) {
+          ASSERT_TRUE(std::isfinite(v));
+          energy += static_cast<double>(v) * v;
+        }
+        EXPECT_GT(energy, 0.0);
+        EXPECT_NE(output, delayed(input, processor.delay()));
       }
-      EXPECT_GT(energy, 0.0);
-      EXPECT_NE(output, delayed(input, processor.delay()));
     }
   }
 }
@@ -295,26 +304,31 @@ TEST(ProcessorEntries, ADfnModelsLookAheadIsNotEmulatedByThePipeline) {
   EXPECT_FALSE(processor.processor_->core->pipeline->emulate_lookahead);
 }
 
-TEST(ProcessorEntries, ADfnModelAfterAResetRequestRepeatsAFreshProcessor) {
-  LoadedModel model(nuv::testing::dfn_preset_file("tiny_vad"));
-  const std::vector<float> history = band_limited_noise(3000, 44100, 6000.0, 3);
-  const std::vector<float> input = band_limited_noise(5000, 44100, 6000.0, 4);
-  const std::vector<size_t> lengths{44, 13, 30, 44};
-  Processor fresh(model.get(), 44100, 44, true);
-  const std::vector<float> expected = fresh.run(input, lengths);
-  Processor reset(model.get(), 44100, 44, true);
-  reset.run(history, {30, 44, 7});
-  ASSERT_EQ(nuv_processor_context_reset(reset.context_), NUV_OK);
-  EXPECT_EQ(reset.run(input, lengths), expected);
+TEST(ProcessorEntries, AnEnhancerModelAfterAResetRequestRepeatsAFreshProcessor) {
+  for (const auto& file : enhancer_files()) {
+    LoadedModel model(file);
+    const std::vector<float> history = band_limited_noise(3000, 44100, 6000.0, 3);
+    const std::vector<float> input = band_limited_noise(5000, 44100, 6000.0, 4);
+    const std::vector<size_t> lengths{44, 13, 30, 44};
+    Processor fresh(model.get(), 44100, 44, true);
+    const std::vector<float> expected = fresh.run(input, lengths);
+    Processor reset(model.get(), 44100, 44, true);
+    reset.run(history, {30, 44, 7});
+    ASSERT_EQ(nuv_processor_context_reset(reset.context_), NUV_OK);
+    EXPECT_EQ(reset.run(input, lengths), expected);
+  }
 }
 
 }  // namespace
 
 namespace {
 
-TEST(ProcessorEntries, ADfnModelAllocatesNothingAfterInitialise) {
-  for (const char* preset : {"tiny_vad", "tiny_separable"}) {
-    LoadedModel model(nuv::testing::dfn_preset_file(preset));
+TEST(ProcessorEntries, AnEnhancerModelAllocatesNothingAfterInitialise) {
+  for (const char* preset : {"tiny_vad", "tiny_separable", "tiny_lookahead", "tiny_no_blocks"}) {
+    const std::string name = preset;
+    LoadedModel model(name == "tiny_vad" || name == "tiny_separable"
+                          ? nuv::testing::dfn_preset_file(preset)
+                          : nuv::testing::read_file(nuv::testing::fast_enhancer_preset_path(preset)));
     Processor processor(model.get(), 44100, 441, true);
     std::vector<float> audio = white_noise(441, 4);
     std::mt19937 rng(5);
@@ -327,24 +341,71 @@ TEST(ProcessorEntries, ADfnModelAllocatesNothingAfterInitialise) {
   }
 }
 
-// A model whose network settings disagree with its transform loads, but makes no processor:
-// the library reports an invalid model rather than failing at the first hop.
-TEST(ProcessorEntries, ADfnModelThatCannotBeBuiltIsAnInvalidModel) {
-  const std::string path = nuv::testing::dfn_preset_path("tiny_plain") + ".zero-arenas";
-  {
-    // The same network with a heap arena of 64 bytes: no step fits.
-    const std::string command = "cd '" NUV_SOURCE_DIR
-                                "' && python3 -c \"import sys; from tools.nuvmodel.dfn import *; "
-                                "open(sys.argv[1], 'wb').write(dfn_model_file('tiny_plain', arenas=arena_sizes('tiny_plain', heap=64)))\" '" +
-                                path + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  NuvModel* small = nullptr;
-  ASSERT_EQ(nuv_model_create_from_file(&small, path.c_str()), NUV_OK);
+// Writes the model file `path` with the fixture tool (`writer` is a Python expression
+// of its bytes, with `from tools.nuvmodel.<module> import *`): it loads, but makes no
+// processor; the library reports an invalid model rather than failing at the first hop.
+void expect_an_invalid_model(const std::string& path, const std::string& module, const std::string& writer) {
+  const std::string command = "cd '" NUV_SOURCE_DIR "' && python3 -c \"import sys; from tools.nuvmodel." + module +
+                              " import *; open(sys.argv[1], 'wb').write(" + writer + ")\" '" + path + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  NuvModel* model = nullptr;
+  ASSERT_EQ(nuv_model_create_from_file(&model, path.c_str()), NUV_OK);
   NuvProcessor* processor = nullptr;
-  EXPECT_EQ(nuv_processor_create(&processor, small, nullptr), NUV_ERROR_MODEL_INVALID);
+  EXPECT_EQ(nuv_processor_create(&processor, model, nullptr), NUV_ERROR_MODEL_INVALID);
   EXPECT_EQ(processor, nullptr);
-  nuv_model_destroy(small);
+  nuv_model_destroy(model);
+}
+
+TEST(ProcessorEntries, ADfnModelThatCannotBeBuiltIsAnInvalidModel) {
+  // The same network with a heap arena of 64 bytes: no step fits.
+  expect_an_invalid_model(nuv::testing::dfn_preset_path("tiny_plain") + ".zero-arenas", "dfn",
+                          "dfn_model_file('tiny_plain', arenas=arena_sizes('tiny_plain', heap=64))");
+}
+
+// A FastEnhancer with more decoder than encoder layers runs out of skips in its first
+// step: the trial step at creation refuses it.
+TEST(ProcessorEntries, AFastEnhancerWithMoreDecoderThanEncoderLayersIsAnInvalidModel) {
+  expect_an_invalid_model(nuv::testing::fast_enhancer_preset_path("tiny_causal") + ".deep-decoder", "fast_enhancer",
+                          "fast_enhancer_model_file(TINY.replace(decoder_layers=3))");
+}
+
+}  // namespace
+
+#include <cstdlib>
+
+#include "support/realtime_probe.h"
+
+namespace {
+
+// With metrics on, every call is measured and handed to the telemetry thread, and still
+// nothing on the audio thread allocates or takes a lock. The collector is a closed
+// loopback port: the exports fail, which changes nothing here.
+TEST(ProcessorEntries, ProcessingWithMetricsOnAllocatesAndLocksNothing) {
+  if (!nuv::testing::RealtimeProbe::available()) GTEST_SKIP() << "the probe cannot count under ThreadSanitizer";
+  ::setenv("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT", "http://127.0.0.1:9/v1/metrics", 1);
+  for (const auto& bytes : {nuv::testing::default_model(), nuv::testing::dfn_preset_file("tiny_vad")}) {
+    LoadedModel model(bytes);
+    const NuvOtelConfig otel{1, "probe", 10};
+    NuvProcessor* processor = nullptr;
+    ASSERT_EQ(nuv_processor_create(&processor, model.get(), &otel), NUV_OK);
+    ASSERT_NE(processor->core->telemetry, nullptr);
+    ASSERT_EQ(nuv_processor_initialize(processor, 44100, 441, true), NUV_OK);
+    std::vector<float> audio = white_noise(441, 4);
+    audio[7] = 1.5f;  // clipping is counted too
+    std::mt19937 rng(5);
+    std::size_t allocations = 0, locks = 0;
+    for (int i = 0; i < 300; ++i) {
+      const std::size_t n = rng() % 442;
+      nuv::testing::RealtimeProbe probe;
+      ASSERT_EQ(nuv_processor_process(processor, audio.data(), n), NUV_OK);
+      allocations += probe.allocations();
+      locks += probe.mutex_locks();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(locks, 0u);
+    nuv_processor_destroy(processor);
+  }
+  ::unsetenv("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT");
 }
 
 }  // namespace

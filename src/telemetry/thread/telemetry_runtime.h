@@ -1,0 +1,65 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace nuv::telemetry {
+
+// The session tasks that run on the telemetry thread, so that ending the last live session
+// can wait for their final exports.
+class TaskTracker {
+ public:
+  // Registers a new task; returns its number for task_finished.
+  std::uint64_t task_started();
+  void task_finished(std::uint64_t task) noexcept;
+  // Blocks until every task registered before this call has finished. A task started
+  // meanwhile is not waited for, so a steady flow of new sessions cannot hold the caller.
+  void wait_for_started_tasks();
+  std::size_t running() noexcept;
+
+ private:
+  std::mutex wait_lock_;
+  std::condition_variable wait_condition_;
+  std::set<std::uint64_t> running_;
+  std::uint64_t next_task_ = 0;
+};
+
+// Counts a task down however its state is released.
+class RunningTaskGuard {
+ public:
+  RunningTaskGuard(TaskTracker& tracker, std::uint64_t task) noexcept : tracker_(&tracker), task_(task) {}
+  RunningTaskGuard(RunningTaskGuard&& other) noexcept
+      : tracker_(std::exchange(other.tracker_, nullptr)), task_(other.task_) {}
+  RunningTaskGuard& operator=(RunningTaskGuard&&) = delete;
+  ~RunningTaskGuard() {
+    if (tracker_ != nullptr) tracker_->task_finished(task_);
+  }
+
+ private:
+  TaskTracker* tracker_;
+  std::uint64_t task_;
+};
+
+// The process-wide telemetry runtime: the thread "nuv-telemetry" running one event loop
+// with every session task of the process. Made on first use and never destroyed: the
+// detached thread may still be running when static destructors run.
+struct TelemetryRuntime {
+  pid_t process = ::getpid();  // a forked child has the runtime but not its thread
+  asio::io_context io{1};
+  std::atomic<std::uint64_t> live_sessions{0};
+  TaskTracker tasks;
+};
+
+// The runtime, starting its thread on the first call; null when the thread could not be
+// started (never retried), and in a child forked after it started, where no thread would
+// run its tasks. Concurrent first callers wait for the one that starts it.
+TelemetryRuntime* telemetry_runtime_get() noexcept;
+
+}  // namespace nuv::telemetry

@@ -1,0 +1,1 @@
+#include "support/realtime_probe_impl.inc"

@@ -1,0 +1,180 @@
+"""A real OTLP/HTTP metrics receiver on loopback for the telemetry tests: every body
+is decoded with the official OpenTelemetry protobuf definitions. Plain HTTP/1.1 by
+default; with `tls` (a trustme CA) it speaks HTTPS and HTTP/2 when ALPN offers it."""
+
+import http.server
+import socket
+import ssl
+import threading
+import time
+from dataclasses import dataclass, field
+
+from opentelemetry.proto.collector.metrics.v1.metrics_service_pb2 import ExportMetricsServiceRequest
+
+
+@dataclass
+class Received:
+    at: float                 # time.monotonic() when the body was complete
+    path: str
+    headers: dict             # lower-case names
+    body: bytes
+    protocol: str             # "HTTP/1.1" or "HTTP/2"
+    request: ExportMetricsServiceRequest = field(repr=False)
+
+
+class Receiver:
+    """`answers` is a list of statuses given in turn (200 once it is empty); while
+    `stall` is set, requests are held until it is cleared (or the peer gives up)."""
+
+    def __init__(self, tls=None):
+        self.requests = []
+        self.answers = []
+        self.stall = threading.Event()
+        self.arrived = threading.Condition()
+        self._lock = threading.Lock()
+        self._tls = tls
+        self._server = None
+
+    # -- lifecycle
+
+    def __enter__(self):
+        if self._tls is None:
+            self._server = _HttpServer(("127.0.0.1", 0), _Http1Handler)
+            self._server.receiver = self
+            threading.Thread(target=self._server.serve_forever, daemon=True).start()
+            self.url = f"http://127.0.0.1:{self._server.server_address[1]}"
+        else:
+            self._server = _H2Server(self)
+            self.url = f"https://127.0.0.1:{self._server.port}"
+        return self
+
+    def __exit__(self, *exc):
+        self.stall.clear()
+        self._server.shutdown()
+
+    # -- used by the servers
+
+    def record(self, path, headers, body, protocol):
+        while self.stall.is_set():
+            time.sleep(0.01)
+        request = ExportMetricsServiceRequest()
+        request.ParseFromString(body)
+        with self._lock:
+            status = self.answers.pop(0) if self.answers else 200
+        with self.arrived:
+            self.requests.append(Received(time.monotonic(), path, headers, body, protocol, request))
+            self.arrived.notify_all()
+        return status
+
+    # -- used by the tests
+
+    def wait_for(self, count, timeout=10.0):
+        """Waits until `count` requests arrived; returns them all."""
+        with self.arrived:
+            assert self.arrived.wait_for(lambda: len(self.requests) >= count, timeout), \
+                f"{len(self.requests)} of {count} requests arrived"
+            return list(self.requests)
+
+
+class _HttpServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that gave up on a stalled request
+
+
+class _Http1Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        headers = {k.lower(): v for k, v in self.headers.items()}
+        try:
+            status = self.server.receiver.record(self.path, headers, body, "HTTP/1.1")
+        except Exception:
+            status = 400
+        self.send_response(status)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+class _H2Server:
+    """HTTPS with ALPN "h2" (then "http/1.1"), one thread per connection, built on h2."""
+
+    def __init__(self, receiver):
+        self.receiver = receiver
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        receiver._tls.issue_cert("localhost", "127.0.0.1").configure_cert(context)
+        context.set_alpn_protocols(["h2", "http/1.1"])
+        self._context = context
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self._listener.getsockname()[1]
+        self._closed = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def shutdown(self):
+        self._closed = True
+        self._listener.close()
+
+    def _accept(self):
+        while not self._closed:
+            try:
+                raw, _ = self._listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve_quietly, args=(raw,), daemon=True).start()
+
+    def _serve_quietly(self, raw):
+        try:
+            self._serve(raw)
+        except (OSError, ValueError):
+            pass  # a client that refused our certificate or gave up on a stalled request
+        finally:
+            raw.close()
+
+    def _serve(self, raw):
+        import h2.config
+        import h2.connection
+        import h2.events
+        conn_tls = self._context.wrap_socket(raw, server_side=True)
+        if conn_tls.selected_alpn_protocol() != "h2":
+            conn_tls.close()  # this receiver only speaks HTTP/2 over TLS
+            return
+        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=False))
+        conn.initiate_connection()
+        conn_tls.sendall(conn.data_to_send())
+        streams = {}
+        with conn_tls:
+            while True:
+                data = conn_tls.recv(65536)
+                if not data:
+                    return
+                for event in conn.receive_data(data):
+                    if isinstance(event, h2.events.RequestReceived):
+                        streams[event.stream_id] = [dict((k.decode().lower(), v.decode()) for k, v in event.headers), b""]
+                    elif isinstance(event, h2.events.DataReceived):
+                        streams[event.stream_id][1] += event.data
+                        conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
+                    elif isinstance(event, h2.events.StreamEnded):
+                        headers, body = streams.pop(event.stream_id)
+                        status = self.receiver.record(headers.get(":path"), headers, body, "HTTP/2")
+                        conn.send_headers(event.stream_id, [(":status", str(status)), ("content-length", "0")],
+                                          end_stream=True)
+                conn_tls.sendall(conn.data_to_send())
+
+
+def metrics_of(received):
+    """{name: Metric} of one decoded request (its single resource and scope)."""
+    (resource_metrics,) = received.request.resource_metrics
+    scopes = resource_metrics.scope_metrics
+    return {m.name: m for scope in scopes for m in scope.metrics}
+
+
+def value_of(metric):
+    """The single data point's value of a gauge or sum."""
+    points = metric.gauge.data_points if metric.HasField("gauge") else metric.sum.data_points
+    (point,) = points
+    return point.as_double if point.HasField("as_double") else point.as_int
