@@ -21,6 +21,7 @@ import tempfile
 import time
 
 import numpy as np
+import numpy.typing as npt
 import soundfile
 
 import nuv_sdk
@@ -58,7 +59,8 @@ def speech_like(rate: int = 22050, seconds: float = 5.0) -> np.ndarray:
     syllables = np.clip(np.sin(2 * np.pi * 3.0 * t), 0.0, None) ** 2
     pauses = (np.sin(2 * np.pi * 0.4 * t) > -0.6).astype(float)
     speech = voice * syllables * pauses
-    return (0.3 * speech / np.max(np.abs(speech))).astype(np.float32)
+    scaled: npt.NDArray[np.float32] = (0.3 * speech / np.max(np.abs(speech))).astype(np.float32)
+    return scaled
 
 
 def mix_with_noise(speech: np.ndarray, snr_db: float) -> np.ndarray:
@@ -71,7 +73,8 @@ def mix_with_noise(speech: np.ndarray, snr_db: float) -> np.ndarray:
     speech_power = np.mean(speech.astype(np.float64) ** 2)
     noise *= np.sqrt(speech_power / np.mean(noise ** 2) / 10 ** (snr_db / 10))
     noisy = speech + noise
-    return (noisy / max(1.0, np.max(np.abs(noisy)) / 0.99)).astype(np.float32)
+    limited: npt.NDArray[np.float32] = (noisy / max(1.0, np.max(np.abs(noisy)) / 0.99)).astype(np.float32)
+    return limited
 
 
 def main(argv: list[str]) -> int:

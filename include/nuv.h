@@ -85,7 +85,15 @@ NUV_API uint32_t nuv_get_compatible_model_version(void);
  * nuv_get_compatible_model_version(); 104 when the model data is not 64-byte
  * aligned; 100 for any other invalid container or an identifier containing a
  * NUL byte; 7 for an internal failure. On failure *out is not written and
- * nothing is left behind. */
+ * nothing is left behind.
+ * Sizes the file declares are bounded before anything is allocated from them;
+ * a model past a bound is invalid (100), here or at creation:
+ *   - native sample rate at most 192000 Hz;
+ *   - FFT size at most one second at the native rate (fft_size <= sample_rate);
+ *   - every frame count (look-ahead, a network's look-back window, an analysis
+ *     window, enrollment input) times the FFT size at most one minute at the
+ *     native rate;
+ *   - each of the state, stack and heap arenas at most 256 MiB. */
 NUV_API NuvErrorCode nuv_model_create_from_file(NuvModel** out, const char* path);
 
 /* Releases the handle: its identifier text and its share of the loaded model
@@ -177,9 +185,10 @@ NUV_API void nuv_processor_destroy(NuvProcessor* processor);
  * call) and whether calls may carry fewer samples than the block size. Builds
  * the buffers, clears all signal history and publishes the audio delay. May be
  * repeated between process calls. Allocates: never on an audio thread.
- * Returns 0; 1 for a null handle; 4 for a rate outside the range or a block
- * size (or model hop at that rate) of 0; 7 for an internal failure. On failure
- * the processor is not initialised. */
+ * Returns 0; 1 for a null handle; 4 for a rate outside the range, a block
+ * size (or model hop at that rate) of 0, or a block size whose buffers cannot
+ * be had; 7 for an internal failure. On failure the processor is not
+ * initialised. */
 NUV_API NuvErrorCode nuv_processor_initialize(NuvProcessor* processor, uint32_t sample_rate, size_t block_size,
                                               bool variable_block_size);
 

@@ -21,4 +21,4 @@ fi
 
 python3 -m pip install -q --disable-pip-version-check \
   'cmake>=3.24' ninja scikit-build-core numpy pytest pytest-asyncio trustme \
-  opentelemetry-proto h2 soundfile torch==2.13.0
+  opentelemetry-proto h2 soundfile torch==2.13.0 mypy==2.4.1

@@ -11,6 +11,7 @@
 #include "python/analyzer.h"
 #include "python/analyzer_pair.h"
 #include "python/binding/call_boundary.h"
+#include "python/binding/gil.h"
 #include "python/binding/numpy_api.h"
 #include "python/collector.h"
 #include "python/error.h"
@@ -117,7 +118,9 @@ void module_init(PyObject* module) {
   add_function(module, get_compatible_model_version_definition(), true);
   add_function(module, set_sdk_id_definition(), true);
   add_function(module, analyzer_pair_definition(), true);
+#if defined(NUV_TEST_HOOKS)
   add_function(module, raise_for_status_definition(), false);
+#endif
 
   for (const ClassEntry& entry : kClasses) add_type(module, entry.name, entry.type());
   for (size_t i = 0; i < kExceptionClassCount; ++i) {
@@ -146,12 +149,11 @@ PyObject* init_module() {
   if (the_module != nullptr) return Py_NewRef(the_module);
 
   // A second importing thread waits here without the interpreter lock.
-  if (!init_mutex.try_lock()) {
-    Py_BEGIN_ALLOW_THREADS
-    init_mutex.lock();
-    Py_END_ALLOW_THREADS
+  std::unique_lock guard(init_mutex, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    GilReleased released;
+    guard.lock();
   }
-  std::lock_guard guard(init_mutex, std::adopt_lock);
   if (the_module != nullptr) return Py_NewRef(the_module);
 
   PyObject* module = PyModule_Create(&module_definition);

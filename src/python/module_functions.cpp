@@ -34,6 +34,7 @@ PyObject* set_sdk_id(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
+#if defined(NUV_TEST_HOOKS)
 PyObject* raise_for_status(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static const Signature<1> signature{"_raise_for_status()", {{{"status", Fallback::Required}}}};
@@ -43,6 +44,7 @@ PyObject* raise_for_status(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     Py_RETURN_NONE;
   });
 }
+#endif
 
 PyMethodDef version_definition = {
     "get_sdk_version", get_sdk_version, METH_NOARGS,
@@ -57,15 +59,19 @@ PyMethodDef model_version_definition = {"get_compatible_model_version", get_comp
 PyMethodDef sdk_id_definition = {"set_sdk_id", as_cfunction(set_sdk_id), METH_FASTCALL | METH_KEYWORDS,
                                  "set_sdk_id(id)\n--\n\n"};
 
+#if defined(NUV_TEST_HOOKS)
 PyMethodDef status_definition = {"_raise_for_status", as_cfunction(raise_for_status), METH_FASTCALL | METH_KEYWORDS,
                                  "_raise_for_status(status)\n--\n\n"
                                  "Raises the exception of a library status (0 returns None). For tests."};
+#endif
 
 }  // namespace
 
 PyMethodDef* get_sdk_version_definition() noexcept { return &version_definition; }
 PyMethodDef* get_compatible_model_version_definition() noexcept { return &model_version_definition; }
 PyMethodDef* set_sdk_id_definition() noexcept { return &sdk_id_definition; }
+#if defined(NUV_TEST_HOOKS)
 PyMethodDef* raise_for_status_definition() noexcept { return &status_definition; }
+#endif
 
 }  // namespace nuv::python

@@ -9,9 +9,12 @@ PyMethodDef* get_sdk_version_definition() noexcept;
 PyMethodDef* get_compatible_model_version_definition() noexcept;
 PyMethodDef* set_sdk_id_definition() noexcept;
 
-// _raise_for_status(status): a private hook that raises what the client library
-// makes of a library status, so the error path can be checked end to end
-// before every entry that returns each status exists. Not in __all__.
+#if defined(NUV_TEST_HOOKS)
+// _raise_for_status(status): a hook of test builds only (NUV_TEST_HOOKS, never
+// a released module) that raises what the client library makes of a library
+// status, so every status, also those no entry returns today, is checked end
+// to end.
 PyMethodDef* raise_for_status_definition() noexcept;
+#endif
 
 }  // namespace nuv::python

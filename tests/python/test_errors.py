@@ -4,6 +4,7 @@ import pytest
 
 import nuv_sdk
 
+
 MESSAGE_CLASSES = [
     "ParameterOutOfRangeError", "NotInitializedError", "AudioConfigUnsupportedError",
     "AudioConfigMismatchError", "InternalError", "ParameterFixedError", "ModelInvalidError",
@@ -84,11 +85,20 @@ def test_download_and_unknown_fields():
             setattr(error, field, 1)
 
 
+def raise_for_status(status):
+    """Raises what the module makes of a library status, through the hook that
+    only a test build (NUV_TEST_HOOKS) has."""
+    hook = getattr(nuv_sdk, "_raise_for_status", None)
+    if hook is None:
+        pytest.fail("nuv_sdk was built without NUV_TEST_HOOKS; install it with -Ccmake.define.NUV_TEST_HOOKS=ON")
+    return hook(status)
+
+
 @pytest.mark.parametrize("status, expected", sorted(STATUS_MESSAGES.items()))
 def test_every_listed_status_raises_its_class_with_its_message(status, expected):
     name, message = expected
     with pytest.raises(getattr(nuv_sdk, name)) as caught:
-        nuv_sdk._raise_for_status(status)
+        raise_for_status(status)
     assert type(caught.value) is getattr(nuv_sdk, name)
     assert caught.value.message == message
     assert caught.value.args == (message,)
@@ -97,7 +107,7 @@ def test_every_listed_status_raises_its_class_with_its_message(status, expected)
 @pytest.mark.parametrize("status", [6, 8, 42, 106, 2**31 - 1])
 def test_unlisted_status_raises_unknown_error(status):
     with pytest.raises(nuv_sdk.UnknownError) as caught:
-        nuv_sdk._raise_for_status(status)
+        raise_for_status(status)
     assert caught.value.message == f"Unknown error code: {status}"
     assert caught.value.error_code == status
     assert caught.value.args == (f"Unknown error code: {status}", status)
@@ -105,7 +115,7 @@ def test_unlisted_status_raises_unknown_error(status):
 
 def test_status_above_signed_range_prints_unsigned_and_carries_signed():
     with pytest.raises(nuv_sdk.UnknownError) as caught:
-        nuv_sdk._raise_for_status(2**31)
+        raise_for_status(2**31)
     assert caught.value.message == "Unknown error code: 2147483648"
     assert caught.value.error_code == -(2**31)
 
@@ -113,7 +123,7 @@ def test_status_above_signed_range_prints_unsigned_and_carries_signed():
 def test_null_pointer_status_is_an_internal_fault_outside_exception():
     with pytest.raises(BaseException) as caught:
         try:
-            nuv_sdk._raise_for_status(1)
+            raise_for_status(1)
         except Exception:  # must not catch it
             pytest.fail("the internal fault was caught as an Exception")
     fault = type(caught.value)
@@ -124,7 +134,7 @@ def test_null_pointer_status_is_an_internal_fault_outside_exception():
 
 
 def test_status_zero_raises_nothing():
-    assert nuv_sdk._raise_for_status(0) is None
+    assert raise_for_status(0) is None
 
 
 def test_every_class_is_caught_by_except_exception():

@@ -90,15 +90,11 @@ def test_otel_config_has_the_c_layout():
     (2**62, 2**62, 2**62 + 2**61),
 ])
 def test_arena_sizes_near_two_to_the_64_make_the_model_invalid(lib, tmp_path, sizes):
+    # Refused when the file is opened: each arena is bounded (256 MiB).
     state, stack, heap = sizes
     path = tmp_path / "huge.nuvmodel"
     path.write_bytes(model_file("huge", network=Passthrough(), metadata=DefaultEnhancement(),
                                 state_arena_size=state, stack_arena_size=stack, heap_arena_size=heap))
     model = ctypes.c_void_p()
-    assert lib.nuv_model_create_from_file(ctypes.byref(model), str(path).encode()) == 0
-    processor = ctypes.c_void_p()
-    try:
-        assert lib.nuv_processor_create(ctypes.byref(processor), model, None) == 100
-        assert not processor.value
-    finally:
-        lib.nuv_model_destroy(model)
+    assert lib.nuv_model_create_from_file(ctypes.byref(model), str(path).encode()) == 100
+    assert not model.value

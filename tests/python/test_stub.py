@@ -3,7 +3,12 @@
 import ast
 import pathlib
 
+import numpy as np
+
 import nuv_sdk
+import typed_usage
+from models import dfn_model_path
+from tools.nuvmodel.analysis import write as write_analysis_model
 
 
 def test_stub_is_installed_and_matches_the_module():
@@ -16,3 +21,28 @@ def test_stub_is_installed_and_matches_the_module():
                     and node.targets[0].id == "__all__")
     assert ast.literal_eval(all_node.value) == nuv_sdk.__all__
     assert declared == set(nuv_sdk.__all__)
+
+
+def test_module_attributes_are_the_public_names_and_dunders():
+    # A test build (NUV_TEST_HOOKS) adds the status hook; a released module has
+    # nothing but these.
+    names = {name for name in dir(nuv_sdk) if not (name.startswith("__") and name.endswith("__"))}
+    assert names - {"_raise_for_status"} == set(nuv_sdk.__all__)
+
+
+def test_the_typed_usage_runs_against_the_module(tmp_path):
+    enhancer_path = dfn_model_path(tmp_path, "tiny_plain")
+    model = typed_usage.load(str(enhancer_path), enhancer_path, enhancer_path)
+    assert typed_usage.module_functions() == ("0.23.0", 7)
+    assert len(typed_usage.configurations(model)) == 4
+    block = np.zeros(model.get_optimal_block_size(model.get_optimal_sample_rate()), np.float32)
+    assert typed_usage.enhance(model, block).shape == block.shape
+    detector = nuv_sdk.Model.from_file(dfn_model_path(tmp_path, "tiny_dfn_vad"))
+    speech, probability = typed_usage.detect(detector, block)
+    assert isinstance(speech, bool) and 0.0 <= probability <= 1.0
+    analysis_path = tmp_path / "tiny_sorvant.nuvmodel"
+    write_analysis_model("tiny_sorvant", analysis_path)
+    analysis = nuv_sdk.Model.from_file(analysis_path)
+    assert len(typed_usage.analyse(analysis, np.zeros(16, np.float32))) == 4
+    assert [type(error).__name__ for error in typed_usage.errors()] == [
+        name for name in nuv_sdk.__all__ if name.endswith("Error")]

@@ -21,6 +21,7 @@ from .network import Passthrough, RawNetwork
 from .writer import MARKER_RESERVED, MARKER_U128, MARKER_U16, MARKER_U32, MARKER_U64, Writer, encode_varint
 
 U64_MAX = (1 << 64) - 1
+ARENA_BOUND = 256 << 20  # bytes: the largest arena a model may declare
 TRAILING = "Trailing bytes in model container section"
 UNSUPPORTED_NETWORK = "Model network architecture not supported by this version of the library"
 
@@ -178,6 +179,9 @@ def failure_cases() -> list[tuple[str, bytes, dict]]:
     add("id_bad_third_byte", assemble(section(b"\xe2\x82A")), decode("InvalidUtf8", valid_up_to=0, invalid_length=2))
     add("arena_size_marker_128_bits",
         assemble(Writer().string("m").invalid_varint(MARKER_U128, bytes(16)).getvalue()), invalid_integer("128 bits"))
+    for field in ("state_arena_size", "stack_arena_size", "heap_arena_size"):
+        add(f"{field}_above_bound", model_file("m", **{field: ARENA_BOUND + 1}), other("arena size above 256 MiB"))
+    add("arena_size_max", model_file("m", heap_arena_size=U64_MAX), other("arena size above 256 MiB"))
     add("network_index_7", assemble(section(network=RawNetwork(7))), unexpected_variant("ModelNetwork", 0, 6, 7))
     add("network_index_marker_64_bits", assemble(section(network=RawNetwork(1, marker=MARKER_U64))),
         invalid_integer("64 bits"))
@@ -221,8 +225,19 @@ def failure_cases() -> list[tuple[str, bytes, dict]]:
         ("stft_window_size_0", _stft(window_size=0), "STFT window size outside 1 to FFT size in model metadata"),
         ("stft_window_above_fft", _stft(window_size=321), "STFT window size outside 1 to FFT size in model metadata"),
         ("stft_hop_above_fft", _stft(hop_size=321), "STFT hop size above FFT size in model metadata"),
+        ("stft_rate_above_bound", _stft(sample_rate=192001), "STFT sample rate above 192000 Hz in model metadata"),
+        ("stft_longer_than_a_second", _stft(fft_size=16001, window_size=16001),
+         "STFT longer than one second in model metadata"),
+        ("stft_2_28", _stft(sample_rate=48000, fft_size=1 << 28, window_size=1 << 28),
+         "STFT longer than one second in model metadata"),
     ):
         add(name, assemble(section(metadata=md.Enhancement(stft=stft))), other(message))
+    # Frame counts times the FFT size (320) may span one minute at 16000 Hz: 3000 frames.
+    frames = "frame count above one minute of frames in model metadata"
+    add("lookahead_above_bound", assemble(section(metadata=md.Enhancement(stft=_stft(), lookahead_frames=3001))),
+        other(frames))
+    add("analysis_window_above_bound", assemble(section(metadata=md.Analysis(stft=_stft(), window_frames=U64_MAX))),
+        other(frames))
     full = section(metadata=md.Enhancement(stft=_stft()))
     add("section_one_byte_short", assemble(full[:-1]), end_of_data(1))
     add("section_trailing_byte", assemble(section(trailing=b"\x00")), other(TRAILING))
@@ -245,7 +260,7 @@ def metadata_variants() -> list[tuple[str, object]]:
     )
     return [
         ("metadata_enhancement_bare", md.Enhancement(stft=_stft(), lookahead_frames=2)),
-        ("metadata_enhancement_full", md.Enhancement(stft=stft, lookahead_frames=U64_MAX, default_enhancement_level=0.8,
+        ("metadata_enhancement_full", md.Enhancement(stft=stft, lookahead_frames=3000, default_enhancement_level=0.8,
                                                      enhancement_level_scale=0.5, vad_config=vad, dynamic_oa_config=oa)),
         ("metadata_tse_enhancement", md.TseEnhancement(stft=_stft(sample_rate=8000), lookahead_frames=1,
                                                        speaker_embedding_size=192, enhancement_level_scale=0.25,
@@ -284,12 +299,14 @@ def accepted_cases() -> list[tuple[str, bytes, dict]]:
     pad = (64 - (17 + 6 + len(sec)) % 64) % 64
     cases.append(("nonzero_padding", assemble(sec, padding=b"\x5a" * pad), model_expectation("p")))
     cases.append(("data_region", model_file("d", data=bytes(range(256)) * 4), model_expectation("d")))
-    cases.append(("arena_sizes", model_file("a", state_arena_size=1 << 20, stack_arena_size=U64_MAX,
+    cases.append(("arena_sizes", model_file("a", state_arena_size=1 << 20, stack_arena_size=ARENA_BOUND,
                                             heap_arena_size=250),
-                  model_expectation("a", state=1 << 20, stack=U64_MAX, heap=250)))
+                  model_expectation("a", state=1 << 20, stack=ARENA_BOUND, heap=250)))
     cases.append(("unicode_id", model_file("dénoise-✓"), model_expectation("dénoise-✓")))
     cases.append(("header_crc_shortest_form", assemble(section("m"), _find_data_for_small_header_crc(3), header_crc_marker=MARKER_U16),
                   model_expectation("m")))
+    one_second = md.Enhancement(stft=_stft(fft_size=16000, window_size=16000))
+    cases.append(("stft_one_second", model_file("s", metadata=one_second), model_expectation("s", one_second)))
     for name, metadata in metadata_variants():
         cases.append((name, model_file(name, metadata=metadata), model_expectation(name, metadata)))
     return cases

@@ -7,6 +7,7 @@
 #include "model_container/container/deserialization/crc32.h"
 #include "model_container/container/deserialization/section_reader.h"
 #include "model_container/container/deserialization/tensor_decode_context.h"
+#include "model_container/metadata/model_bounds.h"
 
 namespace nuv {
 
@@ -57,6 +58,9 @@ Decoded<DecodedModel> decode_section(SectionReader& reader) {
   NUV_TRY(model.state_arena_size, reader.read_varint_u64());
   NUV_TRY(model.stack_arena_size, reader.read_varint_u64());
   NUV_TRY(model.heap_arena_size, reader.read_varint_u64());
+  for (const std::uint64_t size : {model.state_arena_size, model.stack_arena_size, model.heap_arena_size}) {
+    if (size > kMaxArenaBytes) return decode_failure(DecodeError::Other{"arena size above 256 MiB"});
+  }
   NUV_TRY(model.network, decode_model_network(reader));
   NUV_TRY(model.metadata, decode_model_metadata(reader));
   if (reader.remaining() != 0) return decode_failure(DecodeError::Other{kTrailingSectionBytesMessage});

@@ -3,9 +3,20 @@
 #include <limits>
 #include <type_traits>
 
+#include "model_container/metadata/model_bounds.h"
+
 namespace nuv {
 
 namespace {
+
+// A frame count that buffers are sized from (see model_bounds.h).
+Decoded<std::size_t> decode_frame_count(SectionReader& reader, const StftConfig& stft) {
+  NUV_TRY(const std::size_t frames, reader.read_size());
+  if (!frames_within_bounds(stft, frames)) {
+    return decode_failure(DecodeError::Other{"frame count above one minute of frames in model metadata"});
+  }
+  return frames;
+}
 
 template <class EnhancementVariant>
 Decoded<EnhancementVariant> decode_enhancement_tail(SectionReader& reader, EnhancementVariant variant) {
@@ -19,14 +30,14 @@ Decoded<EnhancementVariant> decode_enhancement_tail(SectionReader& reader, Enhan
 Decoded<ModelMetadata::Enhancement> decode_enhancement(SectionReader& reader) {
   ModelMetadata::Enhancement variant;
   NUV_TRY(variant.stft, decode_stft_config(reader));
-  NUV_TRY(variant.lookahead_frames, reader.read_size());
+  NUV_TRY(variant.lookahead_frames, decode_frame_count(reader, variant.stft));
   return decode_enhancement_tail(reader, std::move(variant));
 }
 
 Decoded<ModelMetadata::TseEnhancement> decode_tse_enhancement(SectionReader& reader) {
   ModelMetadata::TseEnhancement variant;
   NUV_TRY(variant.stft, decode_stft_config(reader));
-  NUV_TRY(variant.lookahead_frames, reader.read_size());
+  NUV_TRY(variant.lookahead_frames, decode_frame_count(reader, variant.stft));
   NUV_TRY(variant.speaker_embedding_size, reader.read_size());
   return decode_enhancement_tail(reader, std::move(variant));
 }
@@ -34,7 +45,7 @@ Decoded<ModelMetadata::TseEnhancement> decode_tse_enhancement(SectionReader& rea
 Decoded<ModelMetadata::Vad> decode_vad(SectionReader& reader) {
   ModelMetadata::Vad variant;
   NUV_TRY(variant.stft, decode_stft_config(reader));
-  NUV_TRY(variant.lookahead_frames, reader.read_size());
+  NUV_TRY(variant.lookahead_frames, decode_frame_count(reader, variant.stft));
   NUV_TRY(variant.vad_config, decode_vad_config(reader));
   return variant;
 }
@@ -42,8 +53,8 @@ Decoded<ModelMetadata::Vad> decode_vad(SectionReader& reader) {
 Decoded<ModelMetadata::Analysis> decode_analysis(SectionReader& reader) {
   ModelMetadata::Analysis variant;
   NUV_TRY(variant.stft, decode_stft_config(reader));
-  NUV_TRY(variant.window_frames, reader.read_size());
-  NUV_TRY(variant.min_frames, reader.read_size());
+  NUV_TRY(variant.window_frames, decode_frame_count(reader, variant.stft));
+  NUV_TRY(variant.min_frames, decode_frame_count(reader, variant.stft));
   NUV_TRY(variant.risk_weights, decode_f32_triple(reader));
   NUV_TRY(variant.streaming_config, decode_optional_streaming_config(reader));
   return variant;
@@ -52,7 +63,7 @@ Decoded<ModelMetadata::Analysis> decode_analysis(SectionReader& reader) {
 Decoded<ModelMetadata::Enrollment> decode_enrollment(SectionReader& reader) {
   ModelMetadata::Enrollment variant;
   NUV_TRY(variant.stft, decode_stft_config(reader));
-  NUV_TRY(variant.input_frames, reader.read_size());
+  NUV_TRY(variant.input_frames, decode_frame_count(reader, variant.stft));
   for (std::size_t& size : variant.further_sizes) {
     NUV_TRY(size, reader.read_size());
   }

@@ -1,5 +1,7 @@
 #include "model_container/metadata/stft_config.h"
 
+#include "model_container/metadata/model_bounds.h"
+
 namespace nuv {
 
 Decoded<StftConfig> decode_stft_config(SectionReader& reader) {
@@ -23,6 +25,13 @@ Decoded<StftConfig> decode_stft_config(SectionReader& reader) {
   }
   if (config.hop_size > config.fft_size) {
     return decode_failure(DecodeError::Other{"STFT hop size above FFT size in model metadata"});
+  }
+  // The transform's buffers are sized from these at creation.
+  if (config.sample_rate > kMaxModelSampleRate) {
+    return decode_failure(DecodeError::Other{"STFT sample rate above 192000 Hz in model metadata"});
+  }
+  if (config.fft_size > kMaxFrameSeconds * config.sample_rate) {
+    return decode_failure(DecodeError::Other{"STFT longer than one second in model metadata"});
   }
   return config;
 }

@@ -13,7 +13,8 @@ enum class WindowType : std::uint8_t { Hann = 0 };
 //
 // Decoding guarantees sample_rate, fft_size and hop_size above 0,
 // 1 <= window_size <= fft_size and hop_size <= fft_size, so consumers may
-// divide by these fields.
+// divide by these fields; and the bounds of model_bounds.h: sample_rate at most
+// 192000 and fft_size at most sample_rate (one second).
 struct StftConfig {
   std::uint32_t sample_rate = 0;  // Hz; also the model's optimal sample rate
   std::size_t fft_size = 0;       // N; the network sees N / 2 + 1 bins

@@ -4,6 +4,7 @@
 #include "nuv.h"
 #include "processing/core/processor_core.h"
 #include "processing/interface/core_create.h"
+#include "processing/interface/initialize_entry.h"
 #include "processing/interface/model_handle.h"
 #include "processing/interface/processing_error.h"
 #include "processing/interface/processor_handle.h"
@@ -48,11 +49,9 @@ extern "C" void nuv_processor_destroy(NuvProcessor* processor) {
 extern "C" NuvErrorCode nuv_processor_initialize(NuvProcessor* processor, uint32_t sample_rate, size_t block_size,
                                                  bool variable_block_size) {
   if (processor == nullptr) return NUV_ERROR_NULL_POINTER;
-  try {
+  return nuv::initialize_entry(processor->core->initialized, [&] {
     return status_of(nuv::processing::core_initialize(*processor->core, sample_rate, block_size, variable_block_size));
-  } catch (...) {
-    return NUV_ERROR_INTERNAL;
-  }
+  });
 }
 
 extern "C" NuvErrorCode nuv_processor_process(NuvProcessor* processor, float* audio, size_t n) {

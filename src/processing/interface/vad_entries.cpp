@@ -4,6 +4,7 @@
 #include "nuv.h"
 #include "processing/core/processor_core.h"
 #include "processing/interface/core_create.h"
+#include "processing/interface/initialize_entry.h"
 #include "processing/interface/model_handle.h"
 #include "processing/interface/processing_error.h"
 #include "processing/interface/vad_handle.h"
@@ -41,17 +42,14 @@ extern "C" void nuv_vad_destroy(NuvVad* vad) {
 extern "C" NuvErrorCode nuv_vad_initialize(NuvVad* vad, uint32_t sample_rate, size_t block_size,
                                            bool variable_block_size) {
   if (vad == nullptr) return NUV_ERROR_NULL_POINTER;
-  try {
-    // A failed initialise leaves the detector without its copy buffer.
-    std::vector<float>().swap(vad->input_copy);
+  // A failed initialise leaves the detector without its copy buffer.
+  std::vector<float>().swap(vad->input_copy);
+  return nuv::initialize_entry(vad->core->initialized, [&] {
     const auto error = nuv::processing::core_initialize(*vad->core, sample_rate, block_size, variable_block_size);
     if (error) return status_of(error);
     vad->input_copy.assign(vad->core->reblock.block_size, 0.0f);
     return NUV_OK;
-  } catch (...) {
-    vad->core->initialized = false;
-    return NUV_ERROR_INTERNAL;
-  }
+  });
 }
 
 extern "C" NuvErrorCode nuv_vad_process(NuvVad* vad, const float* audio, size_t n) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "python/binding/gil.h"
 #include "python/binding/python.h"
 
 namespace nuv::python {
@@ -18,7 +19,8 @@ struct PyErrorSet {};
   throw PyErrorSet{};
 }
 
-// An owned reference. Must only be destroyed with the interpreter lock held.
+// An owned reference. Must only be destroyed with the interpreter lock held; on
+// a thread that the finalising interpreter is ending it is left alone.
 class PyRef {
  public:
   PyRef() noexcept = default;
@@ -36,14 +38,14 @@ class PyRef {
   PyRef(PyRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   PyRef& operator=(PyRef&& other) noexcept {
     if (this != &other) {
-      Py_XDECREF(object_);
+      drop();
       object_ = std::exchange(other.object_, nullptr);
     }
     return *this;
   }
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
-  ~PyRef() { Py_XDECREF(object_); }
+  ~PyRef() { drop(); }
 
   PyObject* get() const noexcept { return object_; }
   // Hands the reference to the caller (a function returning a new reference).
@@ -53,6 +55,9 @@ class PyRef {
 
  private:
   explicit PyRef(PyObject* object) noexcept : object_(object) {}
+  void drop() noexcept {
+    if (object_ != nullptr && !interpreter_refused_thread()) Py_DECREF(object_);
+  }
   PyObject* object_ = nullptr;
 };
 

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "python/binding/gil.h"
+
 namespace nuv::python {
 namespace {
 
@@ -36,7 +38,7 @@ void leave() {
 }  // namespace
 
 InterpreterAccess::InterpreterAccess() noexcept : admitted_(enter()) {
-  if (admitted_) state_ = PyGILState_Ensure();
+  if (admitted_) state_ = ensure_gil_or_stop();
 }
 
 InterpreterAccess::~InterpreterAccess() {

@@ -55,15 +55,16 @@ TEST(ModelMetadata, EnhancementLevelsComeInFileOrder) {
 }
 
 TEST(ModelMetadata, BlockSizeIsExactForHopsWhoseProductOverflows64Bits) {
-  ByteWriter w;
+  // Decoding refuses such a transform (longer than a second); the arithmetic
+  // stays exact regardless.
   const std::uint64_t hop = std::uint64_t{1} << 62;
-  w.varint(5).stft(3, hop, 1, hop).varint(0).varint(0).varint(0).varint(0);
-  const auto metadata = decode(w);
-  ASSERT_TRUE(metadata.has_value());
+  ModelMetadata::Enhancement enhancement;
+  enhancement.stft = StftConfig{3, hop, 1, WindowType::Hann, false, hop};
+  const ModelMetadata metadata{enhancement};
   // 6 * 2^62 / 3 = 2^63, although 6 * 2^62 wraps in 64 bits.
-  EXPECT_EQ(optimal_block_size(*metadata, 6), std::size_t{1} << 63);
-  EXPECT_EQ(optimal_block_size(*metadata, 48000), std::numeric_limits<std::size_t>::max());
-  EXPECT_EQ(optimal_block_size(*metadata, 0), 0u);
+  EXPECT_EQ(optimal_block_size(metadata, 6), std::size_t{1} << 63);
+  EXPECT_EQ(optimal_block_size(metadata, 48000), std::numeric_limits<std::size_t>::max());
+  EXPECT_EQ(optimal_block_size(metadata, 0), 0u);
 }
 
 TEST(ModelMetadata, StftConfigThatWouldDivideByZeroIsRejected) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -172,15 +173,17 @@ std::vector<std::byte> container_with_arena_sizes(std::uint64_t state, std::uint
   return nuv::testing::assemble_container(section.bytes());
 }
 
-TEST(RunnerFactory, AModelFileWithHugeArenaSizesLoadsButMakesNoRunner) {
-  const nuv::testing::AlignedBytes file(container_with_arena_sizes(kMax, kMax, kMax));
-  auto model = deserialize_model_container(file.data(), file.size());
+TEST(RunnerFactory, AModelFileWithArenaSizesAboveTheBoundDoesNotLoad) {
+  constexpr std::uint64_t kBound = std::uint64_t{256} << 20;
+  for (const auto& sizes : {std::array<std::uint64_t, 3>{kMax, kMax, kMax}, {kBound + 1, 0, 0}, {0, kBound + 1, 0},
+                            {0, 0, kBound + 1}}) {
+    const nuv::testing::AlignedBytes file(container_with_arena_sizes(sizes[0], sizes[1], sizes[2]));
+    EXPECT_FALSE(deserialize_model_container(file.data(), file.size()));
+  }
+  const nuv::testing::AlignedBytes at_bound(container_with_arena_sizes(kBound, kBound, kBound));
+  auto model = deserialize_model_container(at_bound.data(), at_bound.size());
   ASSERT_TRUE(model);
-  EXPECT_EQ(model->state_arena_size, kMax);
-  auto created = create_runner(*model);
-  ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().reason, Reason::StorageUnavailable);
-  EXPECT_EQ(created.error().storage->error, ArenaError::InvalidAlign);
+  EXPECT_EQ(model->heap_arena_size, kBound);
 }
 
 TEST(RunnerFactory, AModelFileWithModestArenaSizesMakesARunnerWithThoseArenas) {

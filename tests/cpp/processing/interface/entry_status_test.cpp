@@ -109,8 +109,8 @@ TEST_F(EntryStatus, EveryEntryAnswersWithItsStatusTable) {
              16000, 512, 512, 128, 0, 1.0f, std::numeric_limits<float>::infinity())));
        },
        100},
-      {"processor_create unmakeable working memory",
-       [&] { return create_processor(nuv::testing::passthrough_model({}, ~std::uint64_t{0})); }, 100},
+      {"model_create_from_file working memory above the bound",
+       [&] { return LoadedModel(nuv::testing::passthrough_model({}, ~std::uint64_t{0})).status(); }, 100},
       {"processor_create with telemetry configuration",
        [&] {
          NuvOtelConfig otel{1, "session", 0};
