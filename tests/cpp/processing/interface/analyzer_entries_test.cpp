@@ -439,7 +439,7 @@ TEST(AnalyzerPairConcurrent, CollectorAndAnalyzerRunOnTwoThreads) {
 
 }  // namespace
 
-#include "support/analysis_model_files.h"
+#include "support/dfn_model_files.h"
 
 namespace {
 
@@ -448,7 +448,7 @@ namespace {
 // handle is gone.
 TEST(AnalyzerEntriesWithAnalysisModels, AnalyseStreamedAudioEndToEnd) {
   for (const char* preset : {"tiny_sorvant", "tiny_unet"}) {
-    nuv::testing::LoadedModel model(nuv::testing::analysis_preset_file(preset));
+    nuv::testing::LoadedModel model(nuv::testing::read_file(nuv::testing::fixture_preset_path("analysis", preset)));
     ASSERT_EQ(model.status(), NUV_OK) << preset;
     NuvCollector* collector = nullptr;
     NuvAnalyzer* analyzer = nullptr;
