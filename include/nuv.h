@@ -15,7 +15,9 @@
  * processor or detector handle is driven by one thread at a time (create,
  * initialise, process, terminate-session and destroy never overlap on one
  * handle); different handles are independent even when they share a model.
- * Context handles may be used from any thread while their owner processes.
+ * Context handles may be used from any thread while their owner processes; the
+ * analyzer of a pair may be used from one other thread while its collector
+ * buffers.
  */
 #ifndef NUV_H
 #define NUV_H
@@ -292,6 +294,98 @@ NUV_API NuvErrorCode nuv_vad_context_set_parameter(NuvVadContext* context, uint3
 /* Requests a reset (as nuv_processor_context_reset) and at once clears the
  * published decision and probability. Returns 0 or 1. */
 NUV_API NuvErrorCode nuv_vad_context_reset(NuvVadContext* context);
+
+/* ---- Analyzer pairs: collector and analyzer -------------------------------
+ *
+ * An analyzer pair scores the most recent seconds of streamed audio with an
+ * analysis model, split across two threads:
+ * NuvCollector: on the audio thread. It re-blocks the caller's blocks to model
+ * hops, transforms each hop to the model's spectrum (at any rate from 8000 to
+ * 192000 Hz the model sees its own bins) and keeps a rolling window of the
+ * newest frames, which it publishes after every hop. It never runs the model
+ * and returns no audio.
+ * NuvAnalyzer: on any one other thread at a time. It takes the newest published
+ * window without locks (never a half-written one), runs the model over it and
+ * writes the seven scores.
+ * The two halves share only a small control record and the window exchange,
+ * both reference-counted: either may be destroyed first, and the other keeps
+ * working (a collector whose analyzer is gone goes on publishing unread
+ * windows). An analyzer pair never has a telemetry session.
+ *
+ * Real time: nuv_collector_buffer allocates nothing, takes no lock and never
+ * waits; nuv_analyzer_reset and nuv_analyzer_terminate_session neither.
+ * Creation, nuv_collector_initialize and nuv_analyzer_analyze allocate or take
+ * as long as the model needs: never call them on an audio thread.
+ */
+typedef struct NuvCollector NuvCollector;
+typedef struct NuvAnalyzer NuvAnalyzer;
+
+/* The scores of one analysis window, each nominally 0.0 .. 1.0; for all but
+ * speaker_loudness lower means less problematic audio. */
+typedef struct NuvAnalysisResult {
+  float risk_score;         /* the headline score, from the model's risk weights */
+  float speaker_reverb;
+  float speaker_loudness;
+  float interfering_speech; /* NaN only when the model gives NaN for both of its estimates */
+  float noise;
+  float codec_degradation;
+  float packet_loss;
+} NuvAnalysisResult;
+
+/* Creates both halves of a pair for an analysis model and writes them to
+ * *out_collector and *out_analyzer. The analyzer holds its own share of the
+ * model, so `model` may be destroyed right after. The collector starts not
+ * initialised; the analyzer is usable at once and analyses silence until the
+ * collector publishes. Allocates: never on an audio thread.
+ * Returns 0; 1 when any argument is null; 105 for another kind of model or a
+ * model this library has no runner for; 100 when the model's working memory,
+ * network or analysis window cannot be made; 7 for an internal failure. On
+ * failure neither handle is written. */
+NUV_API NuvErrorCode nuv_analyzer_pair_create(NuvCollector** out_collector, NuvAnalyzer** out_analyzer,
+                                              const NuvModel* model);
+
+/* Releases the collector. Null does nothing. Must not race with other calls on
+ * the same handle; the analyzer may be in a call meanwhile. */
+NUV_API void nuv_collector_destroy(NuvCollector* collector);
+
+/* Releases the analyzer: its model runner, then its share of the model. Null
+ * does nothing. Must not race with other calls on the same handle; the
+ * collector may be in a call meanwhile. */
+NUV_API void nuv_analyzer_destroy(NuvAnalyzer* analyzer);
+
+/* Configures sample rate (8000 .. 192000 Hz), block size and whether calls may
+ * carry fewer samples than the block size; empties the window (the analyzer
+ * then sees silence). Neither performs nor clears a pending reset request. May
+ * be repeated between buffer calls. Allocates: never on an audio thread.
+ * Returns 0; 1 for a null handle; 4 for a rate outside the range, a block size
+ * (or model hop at that rate) of 0, or a block size whose buffers cannot be
+ * allocated; 7 for an internal failure. On failure the collector is not
+ * initialised. */
+NUV_API NuvErrorCode nuv_collector_initialize(NuvCollector* collector, uint32_t sample_rate, size_t block_size,
+                                              bool variable_block_size);
+
+/* Buffers `n` samples of `audio` (only read): every completed model hop adds
+ * one frame to the rolling window and publishes it. With a fixed block size n
+ * must equal it; with a variable one n may be 0 .. the block size. A pending
+ * reset request is carried out first. Allocates nothing, takes no lock, never
+ * waits. Returns 0; 1 when `collector` or `audio` is null; 3 before a
+ * successful initialise; 5 for a block that breaks the block-size rule. */
+NUV_API NuvErrorCode nuv_collector_buffer(NuvCollector* collector, const float* audio, size_t n);
+
+/* Analyses the newest window the collector published: its frames oldest first,
+ * then zeros up to the model's window length (all zeros before the first hop
+ * and while a reset request is pending). Writes *out only on success.
+ * Returns 0; 1 when `analyzer` or `out` is null; 7 when the model cannot
+ * analyse the window. */
+NUV_API NuvErrorCode nuv_analyzer_analyze(NuvAnalyzer* analyzer, NuvAnalysisResult* out);
+
+/* Requests a reset of the pair: the collector empties its window and buffered
+ * audio at the start of its next buffer call; until then analyses see silence.
+ * Lock-free, any thread. Returns 0 or 1. */
+NUV_API NuvErrorCode nuv_analyzer_reset(NuvAnalyzer* analyzer);
+
+/* The analyzer has no telemetry session: returns 0 (1 for a null handle). */
+NUV_API NuvErrorCode nuv_analyzer_terminate_session(NuvAnalyzer* analyzer);
 
 #ifdef __cplusplus
 }

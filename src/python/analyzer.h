@@ -1,8 +1,11 @@
 #pragma once
 
-#include "python/binding/python.h"
+#include "client/analyzer.h"
+#include "python/binding/heap_type.h"
 
 namespace nuv::python {
+
+using AnalyzerObject = Boxed<client::Analyzer>;
 
 // The class Analyzer, made on first use.
 PyTypeObject* analyzer_type();

@@ -1,8 +1,11 @@
 #pragma once
 
-#include "python/binding/python.h"
+#include "client/collector.h"
+#include "python/binding/heap_type.h"
 
 namespace nuv::python {
+
+using CollectorObject = Boxed<client::Collector>;
 
 // The class Collector, made on first use.
 PyTypeObject* collector_type();

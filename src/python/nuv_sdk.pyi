@@ -255,19 +255,62 @@ class VadAsync:
 
 @final
 class AnalysisResult:
-    """The result of analyzing an audio signal with an Analyzer."""
+    """The result of analyzing an audio signal with an Analyzer.
+
+    Scores lie in 0.0 to 1.0; for all fields except speaker_loudness, lower
+    values mean less problematic audio."""
+
+    @property
+    def risk_score(self) -> float:
+        """Headline audio score. Lower indicates less problematic audio."""
+    @property
+    def speaker_loudness(self) -> float:
+        """Measure of speaker loudness."""
+    @property
+    def interfering_speech(self) -> float:
+        """Measure of interference from additional speakers present in audio."""
+    @property
+    def noise(self) -> float:
+        """Measure of ambient or environmental noise."""
+    @property
+    def codec_degradation(self) -> float:
+        """Measure of artifacts introduced by lossy speech codecs."""
+    @property
+    def packet_loss(self) -> float:
+        """Measure of audio dropouts or discontinuities in the stream."""
+    @property
+    def speaker_reverb(self) -> float:
+        """Measure of speaker distance and reverberance."""
 
 @final
 class Collector:
-    """Buffers audio for later analysis."""
+    """Buffers audio for later analysis. Made by analyzer_pair()."""
+
+    def initialize(self, config: ProcessorConfig) -> None:
+        """Configures the collector for specific audio settings."""
+    def buffer(self, buffer: _Audio) -> None:
+        """Buffers one block (a 1-D float32 array, only read) for the Analyzer.
+        Runs without the interpreter lock."""
 
 @final
 class Analyzer:
-    """Runs an analysis model over the audio buffered by a Collector."""
+    """Runs an analysis model over the audio buffered by a Collector. Made by analyzer_pair()."""
+
+    def reset(self) -> None:
+        """Clears all internal state and buffers."""
+    def analyze_buffered(self) -> AnalysisResult:
+        """Analyzes the buffered signal. Runs without the interpreter lock."""
+    def terminate_session(self) -> None:
+        """Terminates the analyzer's telemetry session."""
 
 @final
 class FileAnalyzer:
     """Analyzes complete mono audio buffers."""
+
+    def __new__(cls, model: Model) -> FileAnalyzer: ...
+    def analyze(self, audio: _Audio, sample_rate: int, step_samples: int | None = None) -> list[AnalysisResult]:
+        """One AnalysisResult per five-second window, windows step_samples apart.
+        Runs without the interpreter lock."""
 
 @final
 class ParameterOutOfRangeError(Exception):

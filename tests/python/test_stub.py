@@ -9,6 +9,7 @@ import numpy as np
 import nuv_sdk
 import typed_usage
 from models import dfn_model_path
+from tools.nuvmodel.analysis import write as write_analysis_model
 
 
 def test_stub_is_installed_and_matches_the_module():
@@ -42,5 +43,9 @@ def test_the_typed_usage_runs_against_the_module(tmp_path):
     assert isinstance(speech, bool) and 0.0 <= probability <= 1.0
     enhanced, speech = asyncio.run(typed_usage.awaited(model, detector, block))
     assert enhanced.shape == block.shape and isinstance(speech, bool)
+    analysis_path = tmp_path / "tiny_sorvant.nuvmodel"
+    write_analysis_model("tiny_sorvant", analysis_path)
+    analysis = nuv_sdk.Model.from_file(analysis_path)
+    assert len(typed_usage.analyse(analysis, np.zeros(16, np.float32))) == 4
     assert [type(error).__name__ for error in typed_usage.errors()] == [
         name for name in nuv_sdk.__all__ if name.endswith("Error")]

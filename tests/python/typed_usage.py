@@ -122,6 +122,26 @@ async def download(directory: pathlib.Path) -> None:
     pending.cancel()  # the awaitable is an asyncio future; nothing is awaited here
 
 
+def analyse(model: nuv_sdk.Model, block: npt.NDArray[np.float32]) -> list[nuv_sdk.AnalysisResult]:
+    pair: tuple[nuv_sdk.Collector, nuv_sdk.Analyzer] = nuv_sdk.analyzer_pair(model)
+    collector, analyzer = nuv_sdk.analyzer_pair(model=model)
+    collector.initialize(nuv_sdk.ProcessorConfig.optimal(model))
+    collector.initialize(config=nuv_sdk.ProcessorConfig.optimal(model))
+    collector.buffer(block)
+    collector.buffer(buffer=block)
+    result: nuv_sdk.AnalysisResult = analyzer.analyze_buffered()
+    scores: list[float] = [result.risk_score, result.speaker_reverb, result.speaker_loudness,
+                           result.interfering_speech, result.noise, result.codec_degradation, result.packet_loss]
+    analyzer.reset()
+    analyzer.terminate_session()
+    files = nuv_sdk.FileAnalyzer(model)
+    results: list[nuv_sdk.AnalysisResult] = files.analyze(block, 16000)
+    results += nuv_sdk.FileAnalyzer(model=model).analyze(audio=block, sample_rate=16000, step_samples=None)
+    results += files.analyze(block, 16000, 8000)
+    assert len(scores) == 7 and pair[1] is not analyzer
+    return [result, *results]
+
+
 def errors() -> list[Exception]:
     made: list[Exception] = [
         nuv_sdk.ParameterOutOfRangeError("text"),

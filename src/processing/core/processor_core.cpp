@@ -11,13 +11,6 @@
 namespace nuv::processing {
 namespace {
 
-// size x rate / native rate, rounding down; nullopt when the product does not fit.
-std::optional<std::size_t> at_rate(std::size_t size, std::uint32_t rate, std::uint32_t native_rate) noexcept {
-  const auto product = mul_sizes(size, rate);
-  if (!product || native_rate == 0) return std::nullopt;
-  return *product / native_rate;
-}
-
 // count x new / old rounding down, split so that long-running counters do not wrap;
 // saturates where the exact result does not fit.
 std::uint64_t rescale(std::uint64_t count, std::uint32_t new_rate, std::uint32_t old_rate) noexcept {
@@ -67,6 +60,23 @@ void zero(std::span<float> audio) noexcept { std::fill(audio.begin(), audio.end(
 
 }  // namespace
 
+std::optional<std::size_t> size_at_rate(std::size_t size, std::uint32_t rate, std::uint32_t native_rate) noexcept {
+  const auto product = mul_sizes(size, rate);
+  if (!product || native_rate == 0) return std::nullopt;
+  return *product / native_rate;
+}
+
+std::optional<RateSizes> rate_sizes(const StftConfig& native, std::uint32_t rate, std::size_t block_size,
+                                    bool variable_block_size) noexcept {
+  const auto hop = size_at_rate(native.hop_size, rate, native.sample_rate);
+  const auto fft_size = size_at_rate(native.fft_size, rate, native.sample_rate);
+  if (!hop || !fft_size || *hop == 0 || block_size == 0) return std::nullopt;
+  const std::size_t latency = reblock_latency(block_size, *hop, variable_block_size);
+  const auto ring_capacity = add_sizes(block_size, latency);
+  if (!ring_capacity) return std::nullopt;
+  return RateSizes{*hop, *fft_size, latency, *ring_capacity};
+}
+
 ModelPipeline core_build(const ModelMetadata& metadata) { return pipeline_build(metadata); }
 
 std::optional<std::size_t> core_audio_delay(std::size_t reblock_latency, std::size_t fft_size, std::size_t hop_size,
@@ -82,26 +92,22 @@ std::optional<ProcessingError> core_initialize(ProcessorCore& core, std::uint32_
   if (sample_rate < kMinSampleRate || sample_rate > kMaxSampleRate) return ProcessingError::AudioConfigUnsupported;
 
   ModelPipeline& pipeline = *core.pipeline;
-  const StftConfig& native = pipeline.stft_config;
-  const auto hop = at_rate(native.hop_size, sample_rate, native.sample_rate);
-  const auto fft_size = at_rate(native.fft_size, sample_rate, native.sample_rate);
-  if (!hop || !fft_size || *hop == 0 || block_size == 0) return ProcessingError::AudioConfigUnsupported;
-
   // Every size below is checked before anything is allocated; the look-ahead comes from the
   // model file.
-  const std::size_t latency = reblock_latency(block_size, *hop, variable_block_size);
-  const auto ring_capacity = add_sizes(block_size, latency);
-  const auto delay = core_audio_delay(latency, *fft_size, *hop, pipeline.lookahead_frames);
+  const auto sizes = rate_sizes(pipeline.stft_config, sample_rate, block_size, variable_block_size);
+  if (!sizes) return ProcessingError::AudioConfigUnsupported;
+  const std::size_t latency = sizes->latency;
+  const auto delay = core_audio_delay(latency, sizes->fft_size, sizes->hop, pipeline.lookahead_frames);
   const auto lookahead_room = add_sizes(pipeline.lookahead_frames, 2);
-  const auto delay_room = lookahead_room ? mul_sizes(*hop, *lookahead_room) : std::nullopt;
+  const auto delay_room = lookahead_room ? mul_sizes(sizes->hop, *lookahead_room) : std::nullopt;
   const auto delay_capacity = delay && delay_room ? add_sizes(*delay, *delay_room) : std::nullopt;
-  if (!ring_capacity || !delay_capacity) return ProcessingError::AudioConfigUnsupported;
+  if (!delay_capacity) return ProcessingError::AudioConfigUnsupported;
   if (pipeline.emulate_lookahead && !lookahead_spectra_capacity(pipeline)) return ProcessingError::AudioConfigUnsupported;
 
-  if (!reblock_setup(core.reblock, block_size, *hop, variable_block_size)) {
+  if (!reblock_setup(core.reblock, block_size, sizes->hop, variable_block_size)) {
     return ProcessingError::AudioConfigUnsupported;
   }
-  core.output_ring.emplace(*ring_capacity, latency);
+  core.output_ring.emplace(sizes->ring_capacity, latency);
   pipeline_configure(pipeline, sample_rate, latency);
 
   core.audio_delay = *delay;

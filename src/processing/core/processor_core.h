@@ -51,6 +51,22 @@ struct ProcessorCore {
   bool faulted = false;
 };
 
+// A model size at processing rate `rate`: size x rate / native rate, rounding down;
+// nullopt when the product does not fit or the native rate is 0.
+std::optional<std::size_t> size_at_rate(std::size_t size, std::uint32_t rate, std::uint32_t native_rate) noexcept;
+
+// What re-blocking blocks of `block_size` to a model's hop takes at processing rate `rate`:
+// the hop and transform size at the rate, the re-blocking latency L and the input ring's
+// capacity B + L. Nullopt when the hop or the block size is 0 or a size does not fit.
+struct RateSizes {
+  std::size_t hop = 0;
+  std::size_t fft_size = 0;
+  std::size_t latency = 0;
+  std::size_t ring_capacity = 0;
+};
+std::optional<RateSizes> rate_sizes(const StftConfig& native, std::uint32_t rate, std::size_t block_size,
+                                    bool variable_block_size) noexcept;
+
 // The core's pipeline for a model: the model pipeline at the native rate, with the speech
 // decision of voice-activity models. Allocates.
 ModelPipeline core_build(const ModelMetadata& metadata);

@@ -88,16 +88,17 @@ Expected<std::unique_ptr<ProcessorCore>, NuvErrorCode> core_from_runner(CreatedR
   }
 }
 
+NuvErrorCode runner_failure_status(const RunnerCreationFailure& failure) noexcept {
+  // Only an unknown pair is "not supported"; a model whose working memory or network
+  // cannot be made is an invalid model.
+  return failure.reason == RunnerCreationFailure::Reason::NotSupported ? NUV_ERROR_MODEL_TYPE_UNSUPPORTED
+                                                                       : NUV_ERROR_MODEL_INVALID;
+}
+
 Expected<CreatedCore, NuvErrorCode> core_create(MappedModel& model, const NuvOtelConfig* otel) {
   SharedMappedModel share = SharedMappedModel::share(model);
   auto runner = create_runner(share->model);
-  if (!runner) {
-    // Only an unknown pair is "not supported"; a model whose working memory or network
-    // cannot be made is an invalid model.
-    return unexpected(runner.error().reason == RunnerCreationFailure::Reason::NotSupported
-                          ? NUV_ERROR_MODEL_TYPE_UNSUPPORTED
-                          : NUV_ERROR_MODEL_INVALID);
-  }
+  if (!runner) return unexpected(runner_failure_status(runner.error()));
   // A refused model never opens a telemetry session.
   if (const NuvErrorCode refusal = core_refusal(*runner); refusal != NUV_OK) return unexpected(refusal);
   const telemetry::TelemetrySettings settings = telemetry::telemetry_settings_from_config(otel);

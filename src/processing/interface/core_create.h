@@ -18,6 +18,10 @@ struct CreatedCore {
   SharedMappedModel model;
 };
 
+// The create entries' status for a runner that could not be made: 105 when no runner
+// exists for the model's pair, 100 when its working memory or network cannot be made.
+NuvErrorCode runner_failure_status(const RunnerCreationFailure& failure) noexcept;
+
 // Assembles a core for `model`: takes a share of the model, creates its runner (105 when
 // none exists for the model, 100 when the file's working-memory sizes cannot be honoured),
 // starts its telemetry session from `otel` (null: the environment's settings; creation

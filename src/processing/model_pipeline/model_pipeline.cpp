@@ -67,7 +67,11 @@ std::optional<std::size_t> lookahead_spectra_capacity(const ModelPipeline& pipel
   return frames ? mul_sizes(*frames, pipeline.model_spectrum.size()) : std::nullopt;
 }
 
-ModelPipeline pipeline_build(const ModelMetadata& metadata) {
+std::optional<std::size_t> spectrogram_window_length(const StftConfig& config, std::size_t frames) noexcept {
+  return mul_sizes(config.bin_count(), frames);
+}
+
+ModelPipeline pipeline_build(const ModelMetadata& metadata, std::optional<std::size_t> window_frames) {
   const StftConfig& config = stft_config(metadata);
   const DynamicOaConfig* mixer = dynamic_oa_config_of(metadata);
   const ModelMetadataKind kind = metadata.kind();
@@ -90,6 +94,13 @@ ModelPipeline pipeline_build(const ModelMetadata& metadata) {
   };
   if (const auto* vad = metadata.get_if<ModelMetadata::Vad>()) {
     pipeline.vad_hysteresis = make_vad_decision(vad->vad_config, config.sample_rate, config.hop_size);
+  }
+  if (const auto* analysis = metadata.get_if<ModelMetadata::Analysis>()) {
+    const auto length = spectrogram_window_length(config, window_frames.value_or(analysis->window_frames));
+    if (!length) fatal("spectrogram window size overflows");
+    auto exchange = make_window_exchange<fft::Complex>(*length);
+    pipeline.spectrogram_window.emplace(std::move(exchange.writer));
+    pipeline.spectrogram_reader.emplace(std::move(exchange.reader));
   }
   return pipeline;
 }
@@ -132,6 +143,8 @@ void pipeline_configure(ModelPipeline& pipeline, std::uint32_t rate, std::size_t
   } else {
     pipeline.smooth_mixer.reset();
   }
+
+  if (pipeline.spectrogram_window) pipeline.spectrogram_window->publish_cleared();
 }
 
 void pipeline_process_hop(ModelPipeline& pipeline, ModelRunner& runner, std::span<float> hop,
@@ -186,6 +199,7 @@ void pipeline_reset(ModelPipeline& pipeline) noexcept {
   }
   if (pipeline.smooth_mixer) pipeline.smooth_mixer->reset();
   pipeline.routing.reset();
+  if (pipeline.spectrogram_window) pipeline.spectrogram_window->publish_cleared();
 }
 
 void release_pipeline(ModelPipeline& pipeline) noexcept {
@@ -195,6 +209,8 @@ void release_pipeline(ModelPipeline& pipeline) noexcept {
   pipeline.lookahead_spectra.reset();
   std::vector<fft::Complex>().swap(pipeline.model_spectrum);
   std::vector<float>().swap(pipeline.hop_buffer);
+  pipeline.spectrogram_window.reset();
+  pipeline.spectrogram_reader.reset();
 }
 
 }  // namespace nuv::processing

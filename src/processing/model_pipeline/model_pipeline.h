@@ -20,6 +20,7 @@
 #include "processing/smooth_mixer/smooth_mixer.h"
 #include "processing/stft/fft/complex.h"
 #include "processing/stft/stft.h"
+#include "processing/window_exchange/window_exchange.h"
 
 namespace nuv::processing {
 
@@ -57,6 +58,10 @@ struct ModelPipeline {
   // has the delay the model declares and the dry path and the published delay assume.
   bool emulate_lookahead = false;
   std::optional<LocalRingBuffer<fft::Complex>> lookahead_spectra;  // configured, when emulating
+  // Analysis models: the rolling window of the newest model spectra, and its reader half
+  // until the analyzer takes it.
+  std::optional<WindowExchangeWriter<fft::Complex>> spectrogram_window;
+  std::optional<WindowExchangeReader<fft::Complex>> spectrogram_reader;
 };
 
 // The delay of the wet path behind the input at transform size N, hop H and R look-ahead
@@ -70,15 +75,24 @@ std::optional<std::size_t> lookahead_spectra_capacity(const ModelPipeline& pipel
 
 // The pipeline of a model at its native rate. Voice-activity models get their speech
 // decision from the metadata's VadConfig; models with a DynamicOaConfig keep it and their
-// routing settings. Reads NUV_DISABLE_SMART_MIXER_ROUTING and NUV_SKIP_MODEL_POSTPROCESSING
-// (present with a valid UTF-8 value, whatever it is) once, here. Allocates.
-ModelPipeline pipeline_build(const ModelMetadata& metadata);
+// routing settings; analysis models get a spectrogram window of model_bins x
+// `window_frames` values (the metadata's max frames when none is given), whose first read
+// gives zeros. Reads NUV_DISABLE_SMART_MIXER_ROUTING and NUV_SKIP_MODEL_POSTPROCESSING
+// (present with a valid UTF-8 value, whatever it is) once, here. Allocates; a window size
+// of 0 or one that overflows is a FatalError.
+ModelPipeline pipeline_build(const ModelMetadata& metadata,
+                             std::optional<std::size_t> window_frames = std::nullopt);
+
+// The spectrogram window's length for an analysis model: model_bins x frames complex
+// values; nullopt when it does not fit.
+std::optional<std::size_t> spectrogram_window_length(const StftConfig& config, std::size_t frames) noexcept;
 
 // Sizes the pipeline for processing rate `rate` after re-blocking with latency
 // `reblock_latency`: a new transform, a dry delay line pre-filled with pipeline_delay (none
 // for models without a dry path), a hop buffer of H zeros, the look-ahead emulation's
 // spectra (lookahead_frames zero spectra) when emulating, the speech decision carried over
-// to the new rate and cleared, and a fresh smooth mixer. The routing state is kept. The
+// to the new rate and cleared, a fresh smooth mixer, and an empty spectrogram window
+// published as zeros. The routing state is kept. The
 // caller has checked that the sizes fit (FatalError otherwise). Allocates.
 void pipeline_configure(ModelPipeline& pipeline, std::uint32_t rate, std::size_t reblock_latency);
 
@@ -92,17 +106,22 @@ void pipeline_process_hop(ModelPipeline& pipeline, ModelRunner& runner, std::spa
                           const HopParams& params, HopCounters& counters);
 
 // Clears the signal history: the transform's frame and overlap, the speech decision (and
-// its published values), the smooth mixer's gain and the routing. The delay line and the
-// runner are the caller's to clear.
+// its published values), the smooth mixer's gain and the routing, and empties the
+// spectrogram window, publishing zeros. The delay line and the runner are the caller's to
+// clear.
 void pipeline_reset(ModelPipeline& pipeline) noexcept;
 
-// Drops the delay line, the speech decision's share of the VadControl, the smooth mixer and
-// the buffers, in that order. The pipeline may then only be destroyed.
+// Drops the delay line, the speech decision's share of the VadControl, the smooth mixer,
+// the buffers and the spectrogram window's halves still held, in that order. The pipeline
+// may then only be destroyed.
 void release_pipeline(ModelPipeline& pipeline) noexcept;
 
 // A model spectrum as the runners take it: F complex values as 2 x F interleaved floats.
 inline std::span<float> spectrum_floats(std::span<fft::Complex> spectrum) noexcept {
   return {reinterpret_cast<float*>(spectrum.data()), spectrum.size() * 2};
+}
+inline std::span<const float> const_spectrum_floats(std::span<const fft::Complex> spectrum) noexcept {
+  return {reinterpret_cast<const float*>(spectrum.data()), spectrum.size() * 2};
 }
 
 }  // namespace nuv::processing

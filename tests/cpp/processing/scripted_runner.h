@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +16,9 @@
 #include "networks/runners/model_runner.h"
 #include "networks/runners/runner_factory.h"
 #include "processing/core/processor_core.h"
+#include "processing/interface/analyzer_handle.h"
+#include "processing/interface/analyzer_pair_create.h"
+#include "processing/interface/collector_handle.h"
 #include "processing/interface/core_create.h"
 #include "processing/interface/vad_handle.h"
 #include "tensor_engine/fatal_error.h"
@@ -41,6 +45,17 @@ class ScriptedRunner final : public ModelRunner {
     return probabilities.empty() ? 0.0f : probabilities[(steps - 1) % probabilities.size()];
   }
 
+  // Hands the window to `inspect` when set, else keeps a copy in `windows`; returns `scores`.
+  AnalysisScores process_analysis(std::span<const float> window) override {
+    step();
+    if (inspect) {
+      inspect(window);
+    } else {
+      windows.emplace_back(window.begin(), window.end());
+    }
+    return scores;
+  }
+
   void reset() override { ++resets; }
 
   float gain = 1.0f;
@@ -50,6 +65,9 @@ class ScriptedRunner final : public ModelRunner {
   std::size_t steps = 0;
   std::size_t resets = 0;
   std::size_t last_spectrum_floats = 0;
+  AnalysisScores scores{};
+  std::function<void(std::span<const float>)> inspect;
+  std::vector<std::vector<float>> windows;
 
  private:
   void step() {
@@ -83,6 +101,33 @@ inline ModelMetadata enhancement_metadata(std::uint32_t rate, std::size_t fft, s
   md.stft = StftConfig{rate, fft, window, WindowType::Hann, false, hop};
   md.lookahead_frames = lookahead;
   return ModelMetadata{md};
+}
+
+// ModelMetadata::Analysis with a periodic Hann transform.
+inline ModelMetadata analysis_metadata(std::uint32_t rate, std::size_t fft, std::size_t hop, std::size_t max_frames,
+                                       std::size_t min_frames, std::array<float, 3> weights = {1.0f, 1.0f, 1.0f}) {
+  ModelMetadata::Analysis md;
+  md.stft = StftConfig{rate, fft, fft, WindowType::Hann, false, hop};
+  md.window_frames = max_frames;
+  md.min_frames = min_frames;
+  md.risk_weights = weights;
+  return ModelMetadata{md};
+}
+
+// The two halves of a pair around a scripted analysis runner of `model`, which must outlive
+// them; `runner` is left pointing at it. Release them with nuv_collector_destroy and
+// nuv_analyzer_destroy.
+struct ScriptedPair {
+  NuvCollector* collector;
+  NuvAnalyzer* analyzer;
+};
+inline ScriptedPair scripted_analyzer_pair(const DecodedModel& model, ScriptedRunner*& runner) {
+  auto owned = std::make_unique<ScriptedRunner>(model, RunnerKind::Analyzer);
+  runner = owned.get();
+  auto cores = processing::analyzer_pair_from_runner(CreatedRunner{RunnerKind::Analyzer, std::move(owned)}, nullptr);
+  if (!cores) fatal("scripted pair refused");
+  return {new NuvCollector(std::move(cores->collector)),
+          new NuvAnalyzer(std::move(cores->analyzer), SharedMappedModel())};
 }
 
 // A core around a scripted runner of `model`; `runner` is left pointing at it.
