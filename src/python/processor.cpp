@@ -98,7 +98,7 @@ constexpr char kDoc[] =
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(processor_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<client::Processor>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed_without_gil<client::Processor>)},
     {Py_tp_methods, methods},
     {0, nullptr},
 };

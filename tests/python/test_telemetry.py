@@ -242,6 +242,31 @@ def test_a_stalled_receiver_holds_the_end_only_for_the_timeout(receiver, monkeyp
     assert time.monotonic() - started < 2.0
 
 
+def test_releasing_the_last_processor_lets_other_python_threads_run_while_it_waits(receiver, monkeypatch, tmp_path):
+    import threading
+
+    monkeypatch.setenv("OTEL_EXPORTER_OTLP_TIMEOUT", "500")
+    receiver.stall.set()
+    p = processor(default_model(tmp_path))
+    time.sleep(0.1)
+    ticks, done = [], threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.01)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    started = time.monotonic()
+    del p  # the last session's end waits for its final export
+    ended = time.monotonic()
+    done.set()
+    thread.join()
+    assert ended - started > 0.2, "the end did not wait for the stalled receiver"
+    assert sum(started < t < ended for t in ticks) >= 5, "the interpreter lock was held while the end waited"
+
+
 def test_one_telemetry_thread_serves_every_session(receiver, tmp_path):
     # Other tests may have loaded a second copy of the library (libnuv.so through ctypes),
     # which has its own thread; the subprocess cases below count from a clean process.

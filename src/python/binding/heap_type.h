@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "python/binding/borrow.h"
+#include "python/binding/gil.h"
 #include "python/binding/py_ref.h"
 
 namespace nuv::python {
@@ -49,6 +50,22 @@ void dealloc_boxed(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
   auto* box = reinterpret_cast<Boxed<T>*>(object);
   box->value.~T();
+  box->borrow.~BorrowFlag();
+  type->tp_free(object);
+  Py_DECREF(type);
+}
+
+// tp_dealloc of a Boxed<T> whose value may block when destroyed (a processor or
+// detector ending its telemetry session waits for the final export): the value is
+// destroyed with the interpreter lock released, so other Python threads run on.
+template <class T>
+void dealloc_boxed_without_gil(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  auto* box = reinterpret_cast<Boxed<T>*>(object);
+  PyThreadState* state = PyEval_SaveThread();
+  box->value.~T();
+  // Called from the interpreter's own frames, where no unwind may pass.
+  restore_thread_or_stop(state);
   box->borrow.~BorrowFlag();
   type->tp_free(object);
   Py_DECREF(type);
