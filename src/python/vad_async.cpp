@@ -77,7 +77,7 @@ constexpr char kDoc[] =
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(vad_async_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Native>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed_without_gil<Native>)},
     {Py_tp_methods, methods},
     {0, nullptr},
 };
