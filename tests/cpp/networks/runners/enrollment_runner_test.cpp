@@ -195,7 +195,9 @@ TEST(EnrollmentRunner, ModelsThatCannotRunAreRefusedAtCreation) {
     const auto created = create_runner(loaded->model());
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().reason, RunnerCreationFailure::Reason::NetworkInvalid);
-    if (!c.message.empty()) EXPECT_EQ(created.error().network_error, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(created.error().network_error, c.message);
+    }
   }
   // A heap too small for the longest enrollment.
   const auto loaded = load("--fft 32 --frames 4 --heap 4096");
