@@ -60,6 +60,7 @@ from .records import (
     _optional_record,
 )
 from .writer import Writer
+from .preset_cli import preset_main
 
 # ---- sizes and settings
 
@@ -613,28 +614,10 @@ def catalogue(outdir: str | pathlib.Path) -> list[dict]:
 
 
 def main(argv: list[str]) -> int:
-    usage = ("usage: python3 -m tools.nuvmodel.analysis list | write PRESET OUT [--seed N] | catalogue OUTDIR"
-             " | measure RUNNER_CHECK")
-    if len(argv) >= 2 and argv[1] == "list":
-        for name, preset in PRESETS.items():
-            print(f"{name}\t{preset.network}\t{arena_sizes(name)}")
-        return 0
-    if len(argv) in (4, 6) and argv[1] == "write":
-        seed = int(argv[5]) if len(argv) == 6 and argv[4] == "--seed" else 0
-        if argv[2] not in PRESETS:
-            print(f"unknown preset {argv[2]!r}; see `list`", file=sys.stderr)
-            return 2
-        write(argv[2], argv[3], seed)
-        return 0
-    if len(argv) == 3 and argv[1] == "catalogue":
-        catalogue(argv[2])
-        return 0
-    if len(argv) == 3 and argv[1] == "measure":
-        for name, marks in measure_arenas(argv[2]).items():
-            print(f'    "{name}": {marks!r},')
-        return 0
-    print(usage, file=sys.stderr)
-    return 2
+    def list_row(name: str) -> str:
+        return f"{PRESETS[name].network}\t{arena_sizes(name)}"
+
+    return preset_main(argv, "analysis", PRESETS, list_row, write, catalogue, measure_arenas)
 
 
 if __name__ == "__main__":

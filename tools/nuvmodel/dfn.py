@@ -60,6 +60,7 @@ from .records import (
 )
 from .records import DfnVadConfig as VadHeadConfig
 from .writer import Writer
+from .preset_cli import preset_main
 
 ACTIVATION = {"ReLU": 0, "LeakyReLU": 1, "GELU": 2, "Sigmoid": 3, "SiLU": 4, "Tanh": 5, "Linear": 6}
 
@@ -954,27 +955,10 @@ def catalogue(outdir: str | pathlib.Path) -> list[dict]:
 
 
 def main(argv: list[str]) -> int:
-    usage = (
-        "usage: python3 -m tools.nuvmodel.dfn list | write PRESET OUT [--seed N] | catalogue OUTDIR"
-        " | measure RUNNER_CHECK"
-    )
-    if len(argv) >= 2 and argv[1] == "list":
-        for name, preset in PRESETS.items():
-            print(f"{name}\t{preset.network}\t{arena_sizes(name)}")
-        return 0
-    if len(argv) in (4, 6) and argv[1] == "write":
-        seed = int(argv[5]) if len(argv) == 6 and argv[4] == "--seed" else 0
-        write_preset(argv[2], argv[3], seed)
-        return 0
-    if len(argv) == 3 and argv[1] == "catalogue":
-        catalogue(argv[2])
-        return 0
-    if len(argv) == 3 and argv[1] == "measure":
-        for name, marks in measure_arenas(argv[2]).items():
-            print(f'    "{name}": {marks!r},')
-        return 0
-    print(usage, file=sys.stderr)
-    return 2
+    def list_row(name: str) -> str:
+        return f"{PRESETS[name].network}\t{arena_sizes(name)}"
+
+    return preset_main(argv, "dfn", PRESETS, list_row, write_preset, catalogue, measure_arenas)
 
 
 if __name__ == "__main__":

@@ -35,6 +35,7 @@ from .metadata import Enhancement, StftConfig
 from .network import FAST_ENHANCER
 from .records import BadTag, Conv2dNormActParams, DataRegion, FieldRecord, GruParams, LinearParams, option_run
 from .writer import Writer
+from .preset_cli import preset_main
 
 SLOTS = 8
 
@@ -471,27 +472,10 @@ def _zero_stride() -> FastEnhancerNetwork:
 
 
 def main(argv: list[str]) -> int:
-    usage = (
-        "usage: python3 -m tools.nuvmodel.fast_enhancer list | write PRESET OUT [--seed N] | catalogue OUTDIR"
-        " | measure RUNNER_CHECK"
-    )
-    if len(argv) >= 2 and argv[1] == "list":
-        for name in PRESETS:
-            print(f"{name}\t{arena_sizes(name)}")
-        return 0
-    if len(argv) in (4, 6) and argv[1] == "write":
-        seed = int(argv[5]) if len(argv) == 6 and argv[4] == "--seed" else 0
-        write_preset(argv[2], argv[3], seed)
-        return 0
-    if len(argv) == 3 and argv[1] == "catalogue":
-        catalogue(argv[2])
-        return 0
-    if len(argv) == 3 and argv[1] == "measure":
-        for name, marks in measure_arenas(argv[2]).items():
-            print(f'    "{name}": {marks!r},')
-        return 0
-    print(usage, file=sys.stderr)
-    return 2
+    def list_row(name: str) -> str:
+        return str(arena_sizes(name))
+
+    return preset_main(argv, "fast_enhancer", PRESETS, list_row, write_preset, catalogue, measure_arenas)
 
 
 if __name__ == "__main__":
