@@ -129,8 +129,8 @@ def run_floor(model: pathlib.Path, hops: int) -> dict:
     return result
 
 
-def run_torch(model: pathlib.Path, hops: int) -> dict:
-    reference = ref.load_reference(model, dtype=torch.float32)  # also sets one thread
+def time_reference(reference, hops: int, hop_micros: float = HOP_MICROS) -> dict:
+    """Per-hop times of a loaded PyTorch reference stepping through hops of noise."""
     spectra = hops_of_noise(reference.bins)
     position = [0]
 
@@ -139,7 +139,11 @@ def run_torch(model: pathlib.Path, hops: int) -> dict:
         position[0] += 1
 
     with torch.inference_mode():
-        return time_hops(step, hops, min(WARM_UP, hops))
+        return time_hops(step, hops, min(WARM_UP, hops), hop_micros)
+
+
+def run_torch(model: pathlib.Path, hops: int) -> dict:
+    return time_reference(ref.load_reference(model, dtype=torch.float32), hops)  # loading sets one thread
 
 
 class ReferenceStep(torch.nn.Module):

@@ -34,7 +34,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT))
 
-from dfn_bench import WARM_UP, hops_of_noise, one_thread_session, parse_arguments, print_rows, run_cpp, time_hops  # noqa: E402
+from dfn_bench import WARM_UP, hops_of_noise, one_thread_session, parse_arguments, print_rows, run_cpp, time_hops, time_reference  # noqa: E402
 from tools.nuvmodel.fast_enhancer import PRESETS, write_preset  # noqa: E402
 from tools.reference import fast_enhancer_reference as ref  # noqa: E402
 
@@ -43,16 +43,7 @@ HOP_MICROS = 1e6 * SIZES.hop_size / SIZES.sample_rate
 
 
 def run_torch(model: pathlib.Path, hops: int) -> dict:
-    reference = ref.load_reference(model, dtype=torch.float32)  # also sets one thread
-    spectra = hops_of_noise(reference.bins)
-    position = [0]
-
-    def step():
-        reference.process(spectra[position[0] % len(spectra)])
-        position[0] += 1
-
-    with torch.inference_mode():
-        return time_hops(step, hops, min(WARM_UP, hops), HOP_MICROS)
+    return time_reference(ref.load_reference(model, dtype=torch.float32), hops, HOP_MICROS)  # loading sets one thread
 
 
 class ReferenceStep(torch.nn.Module):
