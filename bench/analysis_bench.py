@@ -51,12 +51,16 @@ def figures(micros: list[float]) -> dict:
 def run_cpp(paths: dict, core: int | None) -> dict:
     program = ROOT / "build" / "analysis_bench"
     if not program.exists():
-        return {name: {"error": f"{program} is missing: configure with -DNUV_BUILD_BENCH=ON and build"} for name in paths}
+        return {
+            name: {"error": f"{program} is missing: configure with -DNUV_BUILD_BENCH=ON and build"} for name in paths
+        }
     command = [str(program), "--benchmark_format=json"]
     if core is not None:
         command = ["taskset", "-c", str(core)] + command
     models = ";".join(f"{name}={path}" for name, path in paths.items())
-    done = subprocess.run(command, capture_output=True, text=True, env={**os.environ, "NUV_ANALYSIS_BENCH_MODELS": models})
+    done = subprocess.run(
+        command, capture_output=True, text=True, env={**os.environ, "NUV_ANALYSIS_BENCH_MODELS": models}
+    )
     if done.returncode != 0:
         return {name: {"error": done.stderr.strip()} for name in paths}
     rows = {}
@@ -74,8 +78,9 @@ def run_torch(path: pathlib.Path, name: str, analyses: int) -> dict:
     reference = AnalysisReference(path, float32=True)
     model = PRESETS[name].sizes.model
     rng = np.random.default_rng(1)
-    window = (rng.normal(0, 4, (model.window_frames, model.bins))
-              + 1j * rng.normal(0, 4, (model.window_frames, model.bins))).astype(np.complex64)
+    window = (
+        rng.normal(0, 4, (model.window_frames, model.bins)) + 1j * rng.normal(0, 4, (model.window_frames, model.bins))
+    ).astype(np.complex64)
     for _ in range(WARM_UP):
         reference(window)
     micros = []
@@ -96,17 +101,23 @@ def main() -> int:
         scratch = pathlib.Path(scratch_name)
         paths = {name: write(name, scratch / f"{name}.nuvmodel") for name in MODELS}
         ours = run_cpp(paths, args.core)
-        theirs = {name: run_torch(path, name, args.analyses * (40 if name.startswith("tiny") else 1))
-                  for name, path in paths.items()}
+        theirs = {
+            name: run_torch(path, name, args.analyses * (40 if name.startswith("tiny") else 1))
+            for name, path in paths.items()
+        }
     print("one analysis of a full window, one thread")
-    print(f"{'model':<20}{'nuv median us':>15}{'nuv p99 us':>12}{'torch median us':>17}{'torch p99 us':>14}{'speed-up':>10}")
+    print(
+        f"{'model':<20}{'nuv median us':>15}{'nuv p99 us':>12}{'torch median us':>17}{'torch p99 us':>14}{'speed-up':>10}"
+    )
     for name in MODELS:
         a, b = ours.get(name, {"error": "not run"}), theirs[name]
         if "error" in a:
             print(f"{name:<20}  error: {a['error']}")
             continue
-        print(f"{name:<20}{a['median_us']:>15.1f}{a['p99_us']:>12.1f}{b['median_us']:>17.1f}{b['p99_us']:>14.1f}"
-              f"{b['median_us'] / a['median_us']:>9.2f}x")
+        print(
+            f"{name:<20}{a['median_us']:>15.1f}{a['p99_us']:>12.1f}{b['median_us']:>17.1f}{b['p99_us']:>14.1f}"
+            f"{b['median_us'] / a['median_us']:>9.2f}x"
+        )
     return 0
 
 

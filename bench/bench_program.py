@@ -11,8 +11,9 @@ import subprocess
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 
-def run_bench_program(name: str, model_variable: str, model: pathlib.Path, core: int | None,
-                      counters: tuple[str, ...], count_name: str) -> dict:
+def run_bench_program(
+    name: str, model_variable: str, model: pathlib.Path, core: int | None, counters: tuple[str, ...], count_name: str
+) -> dict:
     """The first benchmark's `counters` and its iteration count (as `count_name`), or
     {"error": why} when the program is missing or fails."""
     program = ROOT / "build" / name

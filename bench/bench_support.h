@@ -17,8 +17,8 @@ inline void report_gflops(benchmark::State& state, double flops_per_iteration) {
 
 // µs per iteration, where one iteration is one step of a layer.
 inline void report_us_per_step(benchmark::State& state) {
-  state.counters["us/step"] = benchmark::Counter(
-      1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["us/step"] =
+      benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The body of main(): runs the benchmarks the command line selects.

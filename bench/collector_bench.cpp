@@ -31,8 +31,8 @@ void BM_CollectorHop(benchmark::State& state) {
   const auto rate = static_cast<std::uint32_t>(state.range(0));
   const auto frames = static_cast<std::size_t>(state.range(1));
   const std::size_t hop = 160 * rate / 16000;
-  CollectorCore core{{}, nuv::processing::pipeline_build(analysis_metadata(frames)),
-                     std::make_shared<CollectorControl>(), false};
+  CollectorCore core{
+      {}, nuv::processing::pipeline_build(analysis_metadata(frames)), std::make_shared<CollectorControl>(), false};
   if (nuv::processing::collector_initialize(core, rate, hop, false)) {
     state.SkipWithError("collector set-up failed");
     return;

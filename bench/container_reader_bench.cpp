@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "../tests/cpp/support/model_file_builder.h"
 #include "model_container/container/container_reader.h"
 #include "model_container/container/deserialization/crc32.h"
-#include "../tests/cpp/support/model_file_builder.h"
 
 namespace {
 

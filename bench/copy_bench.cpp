@@ -90,7 +90,7 @@ void BM_PermuteChannelsLast(benchmark::State& state) {
   const std::size_t n = 64 * 10 * 96;
   std::vector<float> src = filled(strided ? n * 2 : n);
   const Tensor in = strided ? Tensor::borrow_strided(src.data(), src.size(), 4, {1, 64, 10, 96},
-                                                      {2 * 64 * 10 * 96, 2 * 10 * 96, 2 * 96, 2})
+                                                     {2 * 64 * 10 * 96, 2 * 10 * 96, 2 * 96, 2})
                             : Tensor::borrow(src.data(), n, {1, 64, 10, 96});
   auto arenas = Arenas::create_or_fatal(0, 1 << 22, 0);
   for (auto _ : state) {

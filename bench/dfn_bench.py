@@ -61,8 +61,13 @@ WARM_UP = 1000
 def figures(micros: list[float], hop_micros: float = HOP_MICROS) -> dict:
     m = np.sort(np.asarray(micros))
     median = float(m[len(m) // 2])
-    return {"median_us": median, "p99_us": float(m[len(m) * 99 // 100]), "max_us": float(m[-1]),
-            "rtf": median / hop_micros, "hops": len(m)}
+    return {
+        "median_us": median,
+        "p99_us": float(m[len(m) * 99 // 100]),
+        "max_us": float(m[-1]),
+        "rtf": median / hop_micros,
+        "hops": len(m),
+    }
 
 
 def time_hops(step, hops: int, warm_up: int, hop_micros: float = HOP_MICROS) -> dict:
@@ -81,8 +86,9 @@ def hops_of_noise(bins: int, count: int = 64) -> np.ndarray:
     return (rng.normal(0, 4, (count, bins)) + 1j * rng.normal(0, 4, (count, bins))).astype(np.complex64)
 
 
-def run_cpp(model: pathlib.Path, hops: int, core: int | None, program: str = "dfn_bench",
-            variable: str = "NUV_DFN_BENCH_MODEL") -> dict:
+def run_cpp(
+    model: pathlib.Path, hops: int, core: int | None, program: str = "dfn_bench", variable: str = "NUV_DFN_BENCH_MODEL"
+) -> dict:
     return run_bench_program(program, variable, model, core, ("median_us", "p99_us", "max_us", "rtf"), "hops")
 
 
@@ -189,8 +195,15 @@ def run_onnx(model: pathlib.Path, hops: int, scratch: pathlib.Path) -> dict:
     names = ["window", "encoder_state", "erb_state", "df_state"]
     with torch.no_grad(), warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        torch.onnx.export(ReferenceStep(reference), inputs, str(path), input_names=names,
-                          output_names=["frame", "encoder_out", "erb_out", "df_out"], opset_version=17, dynamo=False)
+        torch.onnx.export(
+            ReferenceStep(reference),
+            inputs,
+            str(path),
+            input_names=names,
+            output_names=["frame", "encoder_out", "erb_out", "df_out"],
+            opset_version=17,
+            dynamo=False,
+        )
     session = one_thread_session(ort, path)
     feed = {name: tensor.numpy() for name, tensor in zip(names, inputs)}
     # The exported step must compute what the reference computes.
@@ -242,8 +255,10 @@ def print_rows(title: str, rows: dict) -> None:
         if "error" in row:
             print(f"{name:<20}  skipped: {row['error']}")
             continue
-        print(f"{name:<20}{row['hops']:>7}{row['median_us']:>12.1f}{row['p99_us']:>10.1f}{row['max_us']:>10.1f}"
-              f"{row['rtf']:>9.4f}")
+        print(
+            f"{name:<20}{row['hops']:>7}{row['median_us']:>12.1f}{row['p99_us']:>10.1f}{row['max_us']:>10.1f}"
+            f"{row['rtf']:>9.4f}"
+        )
 
 
 def main() -> int:

@@ -63,4 +63,4 @@ inline void time_enhancement_hops(benchmark::State& state, const char* model_var
   state.counters["rtf"] = median / hop_micros;
 }
 
-}  // namespace bench
+}  // namespace nuv::bench

@@ -34,7 +34,16 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT))
 
-from dfn_bench import WARM_UP, hops_of_noise, one_thread_session, parse_arguments, print_rows, run_cpp, time_hops, time_reference  # noqa: E402
+from dfn_bench import (
+    WARM_UP,
+    hops_of_noise,
+    one_thread_session,
+    parse_arguments,
+    print_rows,
+    run_cpp,
+    time_hops,
+    time_reference,
+)  # noqa: E402
 from tools.nuvmodel.fast_enhancer import PRESETS, write_preset  # noqa: E402
 from tools.reference import fast_enhancer_reference as ref  # noqa: E402
 
@@ -71,15 +80,24 @@ def run_onnx(model: pathlib.Path, hops: int, scratch: pathlib.Path) -> dict:
     reference = ref.load_reference(model, dtype=torch.float32)
     c = reference.config
     T = c["window_frames"]
-    inputs = (torch.zeros(1, 2, reference.bins, T),
-              torch.zeros(c["rnnformer_blocks"], 1, c["rnnformer_bins"], c["rnnformer_channels"]))
+    inputs = (
+        torch.zeros(1, 2, reference.bins, T),
+        torch.zeros(c["rnnformer_blocks"], 1, c["rnnformer_bins"], c["rnnformer_channels"]),
+    )
     path = scratch / "fast_enhancer.onnx"
     names = ["window", "states"]
     step_module = ReferenceStep(reference)
     with torch.no_grad(), warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        torch.onnx.export(step_module, inputs, str(path), input_names=names, output_names=["frame", "states_out"],
-                          opset_version=17, dynamo=False)
+        torch.onnx.export(
+            step_module,
+            inputs,
+            str(path),
+            input_names=names,
+            output_names=["frame", "states_out"],
+            opset_version=17,
+            dynamo=False,
+        )
     session = one_thread_session(ort, path)
     # The exported step must compute what the reference computes.
     probe = [torch.randn(t.shape) for t in inputs]
@@ -117,8 +135,11 @@ def main() -> int:
             "PyTorch reference": run_torch(model, args.reference_hops),
             "ONNX Runtime": run_onnx(model, args.hops, scratch),
         }
-    print_rows(f"realistic FastEnhancer, {SIZES.sample_rate} Hz, hop {SIZES.hop_size} ({HOP_MICROS:.0f} us of audio"
-               " per hop), one thread", rows)
+    print_rows(
+        f"realistic FastEnhancer, {SIZES.sample_rate} Hz, hop {SIZES.hop_size} ({HOP_MICROS:.0f} us of audio"
+        " per hop), one thread",
+        rows,
+    )
     return 0
 
 

@@ -32,8 +32,7 @@ void BM_RealFftForwardInverse(benchmark::State& state) {
 
 // The portable kernel, which processors without AVX2 and FMA run.
 void BM_RealFftForwardInversePortable(benchmark::State& state) {
-  const nuv::fft::RealFftPlan plan(static_cast<std::size_t>(state.range(0)),
-                                   nuv::fft::FftKernel::portable);
+  const nuv::fft::RealFftPlan plan(static_cast<std::size_t>(state.range(0)), nuv::fft::FftKernel::portable);
   run_real_pair(state, &plan);
 }
 
@@ -55,16 +54,34 @@ void BM_ComplexFftForward(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ComplexFftForward)->Arg(480)->Arg(1920)->Arg(2048)->Arg(2025)->Arg(7680)->Arg(4096)
+BENCHMARK(BM_ComplexFftForward)
+    ->Arg(480)
+    ->Arg(1920)
+    ->Arg(2048)
+    ->Arg(2025)
+    ->Arg(7680)
+    ->Arg(4096)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_RealFftForwardInverse)
-    ->Arg(441)->Arg(882)->Arg(960)->Arg(1009)->Arg(1764)->Arg(3833)->Arg(3840)
+    ->Arg(441)
+    ->Arg(882)
+    ->Arg(960)
+    ->Arg(1009)
+    ->Arg(1764)
+    ->Arg(3833)
+    ->Arg(3840)
     ->MinTime(0.2)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_RealFftForwardInversePortable)
-    ->Arg(441)->Arg(882)->Arg(960)->Arg(1009)->Arg(1764)->Arg(3833)->Arg(3840)
+    ->Arg(441)
+    ->Arg(882)
+    ->Arg(960)
+    ->Arg(1009)
+    ->Arg(1764)
+    ->Arg(3833)
+    ->Arg(3840)
     ->MinTime(0.2)
     ->Unit(benchmark::kMicrosecond);
 

@@ -35,9 +35,11 @@ def numpy_us(n):
 def ours_us(program):
     """{(benchmark name, n): best microseconds} of the real-FFT benchmarks."""
     out = subprocess.run(
-        [str(program), "--benchmark_format=json", "--benchmark_repetitions=5",
-         "--benchmark_filter=BM_RealFft"],
-        capture_output=True, check=True, text=True).stdout
+        [str(program), "--benchmark_format=json", "--benchmark_repetitions=5", "--benchmark_filter=BM_RealFft"],
+        capture_output=True,
+        check=True,
+        text=True,
+    ).stdout
     result = {}
     for bench in json.loads(out)["benchmarks"]:
         if bench.get("run_type") != "iteration":

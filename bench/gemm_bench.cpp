@@ -35,16 +35,16 @@ void product(benchmark::State& state, GemmRoute route, WeightLayout weight) {
     benchmark::DoNotOptimize(c.data());
     benchmark::ClobberMemory();
   }
-  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * static_cast<double>(m * n * k) * 1e-9,
-                                                 benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * static_cast<double>(m * n * k) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void automatic(benchmark::State& state) {
   const auto m = static_cast<std::size_t>(state.range(0));
   const auto n = static_cast<std::size_t>(state.range(2));
   const auto k = static_cast<std::size_t>(state.range(1));
-  const auto route = nuv::gemm_route(n, m, k, 1, static_cast<std::ptrdiff_t>(n), 1, static_cast<std::ptrdiff_t>(n),
-                                     1, static_cast<std::ptrdiff_t>(k));
+  const auto route = nuv::gemm_route(n, m, k, 1, static_cast<std::ptrdiff_t>(n), 1, static_cast<std::ptrdiff_t>(n), 1,
+                                     static_cast<std::ptrdiff_t>(k));
   product(state, route, WeightLayout::InByOut);
 }
 
@@ -54,14 +54,12 @@ void pytorch_weight(benchmark::State& state) {
   const auto m = static_cast<std::size_t>(state.range(0));
   const auto n = static_cast<std::size_t>(state.range(2));
   const auto k = static_cast<std::size_t>(state.range(1));
-  const auto route = nuv::gemm_route(n, m, k, 1, static_cast<std::ptrdiff_t>(n), static_cast<std::ptrdiff_t>(k), 1,
-                                     1, static_cast<std::ptrdiff_t>(k));
+  const auto route = nuv::gemm_route(n, m, k, 1, static_cast<std::ptrdiff_t>(n), static_cast<std::ptrdiff_t>(k), 1, 1,
+                                     static_cast<std::ptrdiff_t>(k));
   product(state, route, WeightLayout::OutByIn);
 }
 
-void pytorch_weight_matrix_route(benchmark::State& state) {
-  product(state, GemmRoute::Matrix, WeightLayout::OutByIn);
-}
+void pytorch_weight_matrix_route(benchmark::State& state) { product(state, GemmRoute::Matrix, WeightLayout::OutByIn); }
 
 // Activations that are every other column of a wider buffer (no unit stride on either
 // axis), so the product runs on blocks packed on the stack rather than in place.
@@ -78,8 +76,8 @@ void strided_activations(benchmark::State& state) {
     benchmark::DoNotOptimize(c.data());
     benchmark::ClobberMemory();
   }
-  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * static_cast<double>(m * n * k) * 1e-9,
-                                                 benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * static_cast<double>(m * n * k) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void shapes(benchmark::internal::Benchmark* b) {

@@ -82,6 +82,7 @@ def main(argv: list[str]) -> int:
             process_async = awaitable.process_async
             for _ in range(calls):
                 await process_async(block)
+
         asyncio.run(body())
 
     def bare_loop(calls: int) -> None:
@@ -93,6 +94,7 @@ def main(argv: list[str]) -> int:
                 future = loop.create_future()
                 loop.call_soon_threadsafe(future.set_result, None)
                 await future
+
         asyncio.run(body())
 
     def in_executor(calls: int) -> None:
@@ -101,14 +103,19 @@ def main(argv: list[str]) -> int:
             process = processor.process
             for _ in range(calls):
                 await loop.run_in_executor(executor, process, block)
+
         asyncio.run(body())
 
-    print(f"nuv_sdk {nuv_sdk.get_sdk_version()}, 480 samples at 48000 Hz, Passthrough, "
-          f"{args.repetitions} runs: best and median wall clock, best processor time (all threads)")
-    rows = [("Processor.process", synchronous, args.awaits * 10),
-            ("await ProcessorAsync.process_async", awaited, args.awaits),
-            ("await loop.run_in_executor(Processor.process)", in_executor, args.awaits),
-            ("await a call_soon_threadsafe future (no work)", bare_loop, args.awaits)]
+    print(
+        f"nuv_sdk {nuv_sdk.get_sdk_version()}, 480 samples at 48000 Hz, Passthrough, "
+        f"{args.repetitions} runs: best and median wall clock, best processor time (all threads)"
+    )
+    rows = [
+        ("Processor.process", synchronous, args.awaits * 10),
+        ("await ProcessorAsync.process_async", awaited, args.awaits),
+        ("await loop.run_in_executor(Processor.process)", in_executor, args.awaits),
+        ("await a call_soon_threadsafe future (no work)", bare_loop, args.awaits),
+    ]
     for name, run, calls in rows:
         best, median, cpu = best_us(run, calls, args.repetitions)
         print(f"{name:48s} {best:8.2f} us  {median:8.2f} us  cpu {cpu:8.2f} us")

@@ -39,9 +39,16 @@ def cpp_ns_per_call(build_dir: pathlib.Path, bypass: bool, repetitions: int) -> 
     if not program.exists():
         sys.exit(f"{program} is missing: configure with -DNUV_BUILD_BENCH=ON and build it")
     result = subprocess.run(
-        [str(program), f"--benchmark_filter=BM_ProcessorHop/rate:48000/block:480/bypass:{int(bypass)}/",
-         f"--benchmark_repetitions={repetitions}", "--benchmark_format=json"],
-        check=True, capture_output=True, text=True)
+        [
+            str(program),
+            f"--benchmark_filter=BM_ProcessorHop/rate:48000/block:480/bypass:{int(bypass)}/",
+            f"--benchmark_repetitions={repetitions}",
+            "--benchmark_format=json",
+        ],
+        check=True,
+        capture_output=True,
+        text=True,
+    )
     runs = [b for b in json.loads(result.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
     return min(b["real_time"] for b in runs)  # time_unit is ns
 
@@ -84,8 +91,9 @@ def main(argv: list[str]) -> int:
         print(f"48000 Hz, 480 samples, {'bypass (delay line only)' if bypass else 'Passthrough model'}:")
         print(f"  C++ nuv_processor_process:  {cpp:8.1f} ns per call")
         print(f"  Python Processor.process:   {python:8.1f} ns per call")
-        print(f"  Python overhead:            {python - cpp:8.1f} ns per call "
-              f"(the bare Python loop alone: {loop:.1f} ns)")
+        print(
+            f"  Python overhead:            {python - cpp:8.1f} ns per call (the bare Python loop alone: {loop:.1f} ns)"
+        )
     return 0
 
 

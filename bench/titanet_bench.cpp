@@ -23,8 +23,8 @@ constexpr std::size_t kFrames = 300;
 
 void BM_TitaNetEmbedding(benchmark::State& state) {
   auto loaded = nuv::bench::runner_from_environment(state, "NUV_TITANET_BENCH_MODEL",
-                                                     "set NUV_TITANET_BENCH_MODEL (bench/titanet_bench.py "
-                                                     "writes the full-size model)");
+                                                    "set NUV_TITANET_BENCH_MODEL (bench/titanet_bench.py "
+                                                    "writes the full-size model)");
   if (!loaded) return;
   nuv::ModelRunner& runner = loaded->runner();
   const nuv::DecodedModel& model = loaded->decoded();

@@ -46,8 +46,9 @@ def figures(millis: list[float], audio_ms: float) -> dict:
 
 
 def run_cpp(model: pathlib.Path, core: int | None) -> dict:
-    return run_bench_program("titanet_bench", "NUV_TITANET_BENCH_MODEL", model, core,
-                             ("median_ms", "min_ms", "rtf"), "embeddings")
+    return run_bench_program(
+        "titanet_bench", "NUV_TITANET_BENCH_MODEL", model, core, ("median_ms", "min_ms", "rtf"), "embeddings"
+    )
 
 
 def run_torch(model: pathlib.Path, embeddings: int, sizes: TitaNetSizes, audio_ms: float) -> dict:
@@ -79,7 +80,10 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as scratch:
         model = pathlib.Path(scratch) / "titanet.nuvmodel"
         model.write_bytes(titanet_model_file(sizes))
-        results = {"nuv (C++)": run_cpp(model, args.core), "PyTorch": run_torch(model, args.embeddings, sizes, audio_ms)}
+        results = {
+            "nuv (C++)": run_cpp(model, args.core),
+            "PyTorch": run_torch(model, args.embeddings, sizes, audio_ms),
+        }
     print(f"TitaNet embedding of {audio_ms / 1e3:.0f} s ({FRAMES} frames of {sizes.bins} bins), one thread")
     print(f"{'engine':<12} {'median ms':>10} {'min ms':>10} {'RTF':>8}")
     for name, r in results.items():

@@ -26,8 +26,9 @@ import soundfile
 
 import nuv_sdk
 
-SENTENCE = ("The quick brown fox jumps over the lazy dog. "
-            "Real time speech enhancement removes the noise and keeps the voice.")
+SENTENCE = (
+    "The quick brown fox jumps over the lazy dog. Real time speech enhancement removes the noise and keeps the voice."
+)
 SNR_DB = 5.0
 SEED = 20240
 
@@ -38,8 +39,9 @@ def spoken_sentence() -> tuple[np.ndarray, int] | None:
         return None
     with tempfile.TemporaryDirectory() as directory:
         path = pathlib.Path(directory) / "speech.wav"
-        subprocess.run(["espeak-ng", "-v", "en-us", "-s", "150", "-w", str(path), SENTENCE], check=True,
-                       capture_output=True)
+        subprocess.run(
+            ["espeak-ng", "-v", "en-us", "-s", "150", "-w", str(path), SENTENCE], check=True, capture_output=True
+        )
         samples, rate = soundfile.read(path, dtype="float32", always_2d=True)
     return samples[:, 0].copy(), rate
 
@@ -54,7 +56,7 @@ def speech_like(rate: int = 22050, seconds: float = 5.0) -> np.ndarray:
     voice = np.zeros_like(t)
     for harmonic in range(1, 30):
         frequency = harmonic * pitch
-        formants = np.exp(-((frequency - 700.0) / 300.0) ** 2) + 0.6 * np.exp(-((frequency - 1800.0) / 400.0) ** 2)
+        formants = np.exp(-(((frequency - 700.0) / 300.0) ** 2)) + 0.6 * np.exp(-(((frequency - 1800.0) / 400.0) ** 2))
         voice += formants * np.sin(harmonic * phase + rng.uniform(0, 2 * np.pi)) * (frequency < rate / 2)
     syllables = np.clip(np.sin(2 * np.pi * 3.0 * t), 0.0, None) ** 2
     pauses = (np.sin(2 * np.pi * 0.4 * t) > -0.6).astype(float)
@@ -71,7 +73,7 @@ def mix_with_noise(speech: np.ndarray, snr_db: float) -> np.ndarray:
     spectrum[1:] /= np.sqrt(np.arange(1, len(spectrum)))  # 1/f power
     noise = np.fft.irfft(spectrum, len(speech))
     speech_power = np.mean(speech.astype(np.float64) ** 2)
-    noise *= np.sqrt(speech_power / np.mean(noise ** 2) / 10 ** (snr_db / 10))
+    noise *= np.sqrt(speech_power / np.mean(noise**2) / 10 ** (snr_db / 10))
     noisy = speech + noise
     limited: npt.NDArray[np.float32] = (noisy / max(1.0, np.max(np.abs(noisy)) / 0.99)).astype(np.float32)
     return limited
@@ -102,13 +104,13 @@ def main(argv: list[str]) -> int:
     # last samples to come out through the delay.
     blocks = -(-(len(noisy) + delay) // block)
     stream = np.zeros(blocks * block, np.float32)
-    stream[:len(noisy)] = noisy
+    stream[: len(noisy)] = noisy
     enhanced = np.empty_like(stream)
     started = time.perf_counter()
     for start in range(0, len(stream), block):
-        enhanced[start:start + block] = processor.process(stream[start:start + block])
+        enhanced[start : start + block] = processor.process(stream[start : start + block])
     elapsed = time.perf_counter() - started
-    aligned = enhanced[delay:delay + len(noisy)]
+    aligned = enhanced[delay : delay + len(noisy)]
 
     out_dir = pathlib.Path(args.out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
@@ -117,8 +119,10 @@ def main(argv: list[str]) -> int:
 
     audio_seconds = len(stream) / rate
     print(f"model:            {model.get_id()} (native {model.get_optimal_sample_rate()} Hz, {args.model})")
-    print(f"recording:        {len(noisy) / rate:.2f} s at {rate} Hz, "
-          f"{'espeak-ng speech' if spoken else 'speech-like tones'} + noise at {SNR_DB:.0f} dB SNR")
+    print(
+        f"recording:        {len(noisy) / rate:.2f} s at {rate} Hz, "
+        f"{'espeak-ng speech' if spoken else 'speech-like tones'} + noise at {SNR_DB:.0f} dB SNR"
+    )
     print(f"blocks:           {blocks} of {block} samples ({1000 * block / rate:.2f} ms)")
     print(f"delay:            {delay} samples = {1000 * delay / rate:.2f} ms")
     print(f"real-time factor: {elapsed / audio_seconds:.4f} ({elapsed * 1000:.1f} ms for {audio_seconds:.2f} s)")

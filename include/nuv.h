@@ -146,8 +146,8 @@ typedef struct NuvVadContext NuvVadContext;
  * caller keeps ownership of the record and of the string. 24 bytes on 64-bit
  * platforms. */
 typedef struct NuvOtelConfig {
-  uint8_t enable;             /* 1: metrics on, 0: off; overrides NUV_SDK_OTEL_ENABLE */
-  const char* session_id;     /* NUL-terminated; null: an identifier drawn at random */
+  uint8_t enable;              /* 1: metrics on, 0: off; overrides NUV_SDK_OTEL_ENABLE */
+  const char* session_id;      /* NUL-terminated; null: an identifier drawn at random */
   uint32_t export_interval_ms; /* export period; 0: 60 s */
 } NuvOtelConfig;
 
@@ -219,8 +219,7 @@ NUV_API void nuv_vad_destroy(NuvVad* vad);
 
 /* As nuv_processor_initialize, for a detector; also makes the detector's own
  * copy buffer of block-size samples. Returns 0, 1, 4 or 7. */
-NUV_API NuvErrorCode nuv_vad_initialize(NuvVad* vad, uint32_t sample_rate, size_t block_size,
-                                        bool variable_block_size);
+NUV_API NuvErrorCode nuv_vad_initialize(NuvVad* vad, uint32_t sample_rate, size_t block_size, bool variable_block_size);
 
 /* Runs `n` samples through the detector; `audio` is only read (it is copied
  * first). Every completed model hop publishes one probability and one decision,
@@ -254,8 +253,7 @@ NUV_API NuvErrorCode nuv_processor_context_get_parameter(const NuvProcessorConte
  * NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL stores the level; any other
  * identifier sets bypass to (value > 0.0). Acts from the processor's next
  * process call. Returns 0, 1 or 2. */
-NUV_API NuvErrorCode nuv_processor_context_set_parameter(NuvProcessorContext* context, uint32_t parameter,
-                                                         float value);
+NUV_API NuvErrorCode nuv_processor_context_set_parameter(NuvProcessorContext* context, uint32_t parameter, float value);
 
 /* Requests a reset: the next process call first clears all signal history and
  * model state, as a fresh initialise would. Several requests before that call
@@ -323,7 +321,7 @@ typedef struct NuvAnalyzer NuvAnalyzer;
 /* The scores of one analysis window, each nominally 0.0 .. 1.0; for all but
  * speaker_loudness lower means less problematic audio. */
 typedef struct NuvAnalysisResult {
-  float risk_score;         /* the headline score, from the model's risk weights */
+  float risk_score; /* the headline score, from the model's risk weights */
   float speaker_reverb;
   float speaker_loudness;
   float interfering_speech; /* NaN only when the model gives NaN for both of its estimates */

@@ -110,8 +110,7 @@ class EngineCall final : public PendingCall, public std::enable_shared_from_this
   void start() override {
     if (cancelled_.load()) return;
     // Only the grant may use shared_ from here: it moves it into the guard.
-    const AsyncMutex::Ticket ticket =
-        shared_->mutex.lock([self = this->shared_from_this()] { self->granted(); });
+    const AsyncMutex::Ticket ticket = shared_->mutex.lock([self = this->shared_from_this()] { self->granted(); });
     if (ticket == 0) return;  // granted at once
     ticket_.store(ticket);
     // A cancel() that came before the ticket was known leaves the queue here.

@@ -26,8 +26,8 @@ std::vector<std::size_t> analysis_window_starts(std::size_t count, std::uint64_t
 // `padded` (made `block` long here): the samples still available, then zeros. An offset
 // that overflows is AudioConfigUnsupported. `block` is at least 1.
 template <class Feed>
-void for_each_window_block(std::span<const float> samples, std::size_t start, std::uint64_t window,
-                           std::size_t block, std::vector<float>& padded, Feed&& feed) {
+void for_each_window_block(std::span<const float> samples, std::size_t start, std::uint64_t window, std::size_t block,
+                           std::vector<float>& padded, Feed&& feed) {
   for (std::uint64_t offset = 0; offset < window;) {
     std::size_t position = 0;
     if (__builtin_add_overflow(start, offset, &position)) throw SdkError(SdkErrorKind::AudioConfigUnsupported);
@@ -36,7 +36,8 @@ void for_each_window_block(std::span<const float> samples, std::size_t start, st
       feed(samples.subspan(position, block));
     } else {
       padded.assign(block, 0.0f);
-      if (available > 0) std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(position), available, padded.begin());
+      if (available > 0)
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(position), available, padded.begin());
       feed(std::span<const float>(padded));
     }
     if (__builtin_add_overflow(offset, block, &offset)) break;  // past any window

@@ -4,8 +4,6 @@
 
 namespace nuv::client {
 
-void set_sdk_wrapper_id(uint32_t id) noexcept {
-  nuv_set_sdk_wrapper_id(id);
-}
+void set_sdk_wrapper_id(uint32_t id) noexcept { nuv_set_sdk_wrapper_id(id); }
 
 }  // namespace nuv::client

@@ -82,8 +82,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"nuv_sdk.Analyzer", static_cast<int>(sizeof(AnalyzerObject)), 0, kFinalNoConstructorFlags,
-                    slots};
+PyType_Spec spec = {"nuv_sdk.Analyzer", static_cast<int>(sizeof(AnalyzerObject)), 0, kFinalNoConstructorFlags, slots};
 
 }  // namespace
 

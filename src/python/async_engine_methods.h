@@ -59,8 +59,7 @@ PyObject* initialize_async(const char* function, PyObject* self, PyObject* const
     const auto bound = signature.bind(args, nargs, kwnames);
     const client::AudioConfig config = read_processor_config(bound[0], "config");
     return start_awaitable<client::Done>(
-        [&](auto receiver) { return async_engine<Native>(self).initialize(config, std::move(receiver)); },
-        none_result);
+        [&](auto receiver) { return async_engine<Native>(self).initialize(config, std::move(receiver)); }, none_result);
   });
 }
 
@@ -83,8 +82,7 @@ template <class Native>
 PyObject* terminate_session_async(PyObject* self) {
   return guarded([&] {
     return start_awaitable<client::Done>(
-        [&](auto receiver) { return async_engine<Native>(self).terminate_session(std::move(receiver)); },
-        none_result);
+        [&](auto receiver) { return async_engine<Native>(self).terminate_session(std::move(receiver)); }, none_result);
   });
 }
 

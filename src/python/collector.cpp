@@ -83,8 +83,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"nuv_sdk.Collector", static_cast<int>(sizeof(CollectorObject)), 0, kFinalNoConstructorFlags,
-                    slots};
+PyType_Spec spec = {"nuv_sdk.Collector", static_cast<int>(sizeof(CollectorObject)), 0, kFinalNoConstructorFlags, slots};
 
 }  // namespace
 

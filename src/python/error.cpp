@@ -30,7 +30,7 @@ struct ClassInfo {
 };
 
 #define NUV_MESSAGE_CLASS(name, text) \
-  {"nuv_sdk." name, name "(message)\n--\n\n" text, Shape::Message}
+  { "nuv_sdk." name, name "(message)\n--\n\n" text, Shape::Message }
 
 const ClassInfo kClasses[kExceptionClassCount] = {
     NUV_MESSAGE_CLASS("ParameterOutOfRangeError",
@@ -104,8 +104,7 @@ PyObject* new_download_error(PyTypeObject* type, PyObject* args, PyObject* kwarg
 PyObject* new_unknown_error(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     const std::string name = call_name(type);
-    const Signature<2> signature{name.c_str(),
-                                 {{{"message", Fallback::Required}, {"error_code", Fallback::Required}}}};
+    const Signature<2> signature{name.c_str(), {{{"message", Fallback::Required}, {"error_code", Fallback::Required}}}};
     const auto bound = signature.bind(args, kwargs);
     to_text(bound[0], "message");
     const int32_t code = to_i32(bound[1], "error_code");
@@ -138,17 +137,19 @@ void dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-PyObject* get_message(PyObject* self, void*) { return Py_NewRef(as_error(self)->message ? as_error(self)->message : Py_None); }
-PyObject* get_details(PyObject* self, void*) { return Py_NewRef(as_error(self)->details ? as_error(self)->details : Py_None); }
+PyObject* get_message(PyObject* self, void*) {
+  return Py_NewRef(as_error(self)->message ? as_error(self)->message : Py_None);
+}
+PyObject* get_details(PyObject* self, void*) {
+  return Py_NewRef(as_error(self)->details ? as_error(self)->details : Py_None);
+}
 PyObject* get_error_code(PyObject* self, void*) { return PyLong_FromLong(as_error(self)->error_code); }
 
 PyGetSetDef message_getset[] = {{"message", get_message, nullptr, nullptr, nullptr}, {}};
-PyGetSetDef download_getset[] = {{"message", get_message, nullptr, nullptr, nullptr},
-                                 {"details", get_details, nullptr, nullptr, nullptr},
-                                 {}};
-PyGetSetDef unknown_getset[] = {{"message", get_message, nullptr, nullptr, nullptr},
-                                {"error_code", get_error_code, nullptr, nullptr, nullptr},
-                                {}};
+PyGetSetDef download_getset[] = {
+    {"message", get_message, nullptr, nullptr, nullptr}, {"details", get_details, nullptr, nullptr, nullptr}, {}};
+PyGetSetDef unknown_getset[] = {
+    {"message", get_message, nullptr, nullptr, nullptr}, {"error_code", get_error_code, nullptr, nullptr, nullptr}, {}};
 
 PyTypeObject* make_exception_class(const ClassInfo& info) {
   void* new_slot = nullptr;
@@ -186,19 +187,32 @@ PyTypeObject* make_exception_class(const ClassInfo& info) {
 size_t class_index(client::SdkErrorKind kind) {
   using K = client::SdkErrorKind;
   switch (kind) {
-    case K::ParameterOutOfRange: return 0;
-    case K::NotInitialized: return 1;
-    case K::AudioConfigUnsupported: return 2;
-    case K::AudioConfigMismatch: return 3;
-    case K::Internal: return 4;
-    case K::ModelInvalid: return 6;
-    case K::ModelVersionUnsupported: return 7;
-    case K::ModelTypeUnsupported: return 8;
-    case K::FilePathInvalid: return 9;
-    case K::FileSystem: return 10;
-    case K::ModelDataUnaligned: return 11;
-    case K::ModelDownload: return kModelDownloadIndex;
-    case K::Unknown: return kUnknownIndex;
+    case K::ParameterOutOfRange:
+      return 0;
+    case K::NotInitialized:
+      return 1;
+    case K::AudioConfigUnsupported:
+      return 2;
+    case K::AudioConfigMismatch:
+      return 3;
+    case K::Internal:
+      return 4;
+    case K::ModelInvalid:
+      return 6;
+    case K::ModelVersionUnsupported:
+      return 7;
+    case K::ModelTypeUnsupported:
+      return 8;
+    case K::FilePathInvalid:
+      return 9;
+    case K::FileSystem:
+      return 10;
+    case K::ModelDataUnaligned:
+      return 11;
+    case K::ModelDownload:
+      return kModelDownloadIndex;
+    case K::Unknown:
+      return kUnknownIndex;
   }
   return kUnknownIndex;
 }
@@ -237,8 +251,8 @@ PendingException exception_for_error(const client::SdkError& error) {
   switch (error.kind()) {
     case client::SdkErrorKind::ModelDownload: {
       const std::string& details = error.download_text();
-      PyRef details_text = PyRef::checked(
-          PyUnicode_FromStringAndSize(details.data(), static_cast<Py_ssize_t>(details.size())));
+      PyRef details_text =
+          PyRef::checked(PyUnicode_FromStringAndSize(details.data(), static_cast<Py_ssize_t>(details.size())));
       args = PyRef::checked(PyTuple_Pack(2, text.get(), details_text.get()));
       break;
     }

@@ -106,8 +106,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"nuv_sdk.FileAnalyzer", static_cast<int>(sizeof(FileAnalyzerObject)), 0, kFinalTypeFlags,
-                    slots};
+PyType_Spec spec = {"nuv_sdk.FileAnalyzer", static_cast<int>(sizeof(FileAnalyzerObject)), 0, kFinalTypeFlags, slots};
 
 }  // namespace
 

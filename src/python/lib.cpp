@@ -34,8 +34,7 @@
 namespace nuv::python {
 namespace {
 
-PyModuleDef module_definition = {PyModuleDef_HEAD_INIT, "nuv_sdk", "", 0, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr};
+PyModuleDef module_definition = {PyModuleDef_HEAD_INIT, "nuv_sdk", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 struct ClassEntry {
   const char* name;

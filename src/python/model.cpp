@@ -45,8 +45,8 @@ PyRef path_text(std::string&& path) {
 
 PyObject* download(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
-    static const Signature<2> signature{
-        "Model.download()", {{{"model_id", Fallback::Required}, {"download_dir", Fallback::Required}}}};
+    static const Signature<2> signature{"Model.download()",
+                                        {{{"model_id", Fallback::Required}, {"download_dir", Fallback::Required}}}};
     const auto bound = signature.bind(args, nargs, kwnames);
     const std::string model_id = to_text(bound[0], "model_id");
     const std::string download_dir = to_path_bytes(bound[1], "download_dir");
@@ -59,8 +59,8 @@ PyObject* download(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 // thread of the module runtime and completes the awaitable from there.
 PyObject* download_async(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
-    static const Signature<2> signature{
-        "Model.download_async()", {{{"model_id", Fallback::Required}, {"download_dir", Fallback::Required}}}};
+    static const Signature<2> signature{"Model.download_async()",
+                                        {{{"model_id", Fallback::Required}, {"download_dir", Fallback::Required}}}};
     const auto bound = signature.bind(args, nargs, kwnames);
     std::string model_id = to_text(bound[0], "model_id");
     std::string download_dir = to_path_bytes(bound[1], "download_dir");

@@ -19,10 +19,9 @@ std::optional<std::string> to_session_id(PyObject* value, const char* name) {
 
 PyObject* otel_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
-    static const Signature<3> signature{"OtelConfig()",
-                                        {{{"enable", Fallback::Required},
-                                          {"session_id", Fallback::None},
-                                          {"export_interval_ms", Fallback::Value}}}};
+    static const Signature<3> signature{
+        "OtelConfig()",
+        {{{"enable", Fallback::Required}, {"session_id", Fallback::None}, {"export_interval_ms", Fallback::Value}}}};
     const auto bound = signature.bind(args, kwargs);
     client::OtelSettings value;
     value.enable = to_flag(bound[0], "enable");
@@ -103,8 +102,7 @@ PyGetSetDef otel_getset[] = {
     {"session_id", get_session_id, set_session_id,
      "Optional session ID for telemetry. If None, a random session ID is generated.", nullptr},
     {"export_interval_ms", get_interval, set_interval,
-     "OpenTelemetry metric export interval in milliseconds.\nSet to 0 to use the SDK default of 60,000 ms.",
-     nullptr},
+     "OpenTelemetry metric export interval in milliseconds.\nSet to 0 to use the SDK default of 60,000 ms.", nullptr},
     {},
 };
 

@@ -10,8 +10,7 @@ namespace nuv::python {
 namespace {
 
 struct EnumObject {
-  PyObject_HEAD
-  const EnumClass* description;
+  PyObject_HEAD const EnumClass* description;
   uint8_t value;
 };
 

@@ -26,8 +26,8 @@ char32_t next_code_point(const std::string& text, size_t& i) {
     return c;
   }
   if (i + 3 < text.size()) {
-    const char32_t c = ((lead & 0x07u) << 18) | ((byte(i + 1) & 0x3Fu) << 12) | ((byte(i + 2) & 0x3Fu) << 6) |
-                       (byte(i + 3) & 0x3Fu);
+    const char32_t c =
+        ((lead & 0x07u) << 18) | ((byte(i + 1) & 0x3Fu) << 12) | ((byte(i + 2) & 0x3Fu) << 6) | (byte(i + 3) & 0x3Fu);
     i += 4;
     return c;
   }
@@ -88,13 +88,26 @@ std::string debug_text(const std::string& utf8) {
   for (size_t i = 0; i < utf8.size();) {
     const char32_t c = next_code_point(utf8, i);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     const bool printable = Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c));
     if (!printable || (c >= 0x80 && is_combining_mark(c))) {

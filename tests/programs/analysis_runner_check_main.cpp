@@ -69,9 +69,8 @@ int main(int argc, char** argv) {
     return fail(error.message());
   }
   if (window != original) return fail("the analysis changed its window");
-  const bool identical = std::equal(first.begin(), first.end(), second.begin(), [](float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-  });
+  const bool identical = std::equal(first.begin(), first.end(), second.begin(),
+                                    [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; });
 
   std::ofstream(argv[3], std::ios::binary)
       .write(reinterpret_cast<const char*>(first.data()), static_cast<std::streamsize>(first.size() * sizeof(float)));

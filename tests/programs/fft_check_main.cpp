@@ -11,9 +11,7 @@
 
 namespace {
 
-bool read_exact(void* data, std::size_t bytes) {
-  return bytes == 0 || std::fread(data, 1, bytes, stdin) == bytes;
-}
+bool read_exact(void* data, std::size_t bytes) { return bytes == 0 || std::fread(data, 1, bytes, stdin) == bytes; }
 
 }  // namespace
 
@@ -28,8 +26,7 @@ int main() {
     const auto plan = nuv::fft::shared_real_fft_plan(n);
     std::vector<float> samples(n), inverse(n);
     std::vector<Complex> bins(plan->bins()), forward(plan->bins()), scratch(plan->scratch_size());
-    if (!read_exact(samples.data(), n * sizeof(float)) ||
-        !read_exact(bins.data(), bins.size() * sizeof(Complex))) {
+    if (!read_exact(samples.data(), n * sizeof(float)) || !read_exact(bins.data(), bins.size() * sizeof(Complex))) {
       std::fprintf(stderr, "fft_check: truncated request\n");
       return 2;
     }

@@ -5,8 +5,8 @@
 //   nuv_telemetry_session MODEL SESSION_ID BLOCKS [wait]
 //
 // Processes BLOCKS blocks of 480 samples at 48000 Hz (every 97th sample at full scale),
-// with "wait" reads a line from standard input, then ends the session (the last one: it returns once the final export is done) and prints
-// the number of clipped input samples.
+// with "wait" reads a line from standard input, then ends the session (the last one: it returns once the final export
+// is done) and prints the number of clipped input samples.
 
 #include <cstdio>
 #include <cstdlib>

@@ -27,5 +27,10 @@ def run_limited(program, *args, headroom_mb=100, timeout=120):
     """Runs PRELUDE + `program` with `args` (sys.argv[2:]); returns the
     completed process."""
     environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    return subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(program), str(headroom_mb),
-                           *map(str, args)], capture_output=True, text=True, timeout=timeout, env=environment)
+    return subprocess.run(
+        [sys.executable, "-c", PRELUDE + textwrap.dedent(program), str(headroom_mb), *map(str, args)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=environment,
+    )

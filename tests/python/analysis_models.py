@@ -25,8 +25,7 @@ def constant_outputs_model(tmp_path, outputs, weights=(0.0, 0.0, 1.0), name="con
     score is r1."""
     head = analysis.HeadSizes(hidden=(), output_activation=analysis.ACTIVATION["Linear"])
     base = analysis.TINY_SORVANT
-    sizes = base.replace(head1=head, head2=head,
-                         model=dataclasses.replace(base.model, risk_weights=tuple(weights)))
+    sizes = base.replace(head1=head, head2=head, model=dataclasses.replace(base.model, risk_weights=tuple(weights)))
     tree = analysis.tree_for(sizes)
     for params, values in ((tree.params.head1, outputs[:3]), (tree.params.head2, outputs[3:])):
         projection = params.output_projection

@@ -17,8 +17,16 @@ import threading
 
 import trustme
 
-PROXY_VARIABLES = ("ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                   "NO_PROXY", "no_proxy")
+PROXY_VARIABLES = (
+    "ALL_PROXY",
+    "all_proxy",
+    "HTTPS_PROXY",
+    "https_proxy",
+    "HTTP_PROXY",
+    "http_proxy",
+    "NO_PROXY",
+    "no_proxy",
+)
 
 
 def sha256(data):
@@ -27,9 +35,16 @@ def sha256(data):
 
 def manifest(models):
     """The manifest body of {model_id: {version_key: (file, filename, checksum)}}."""
-    return json.dumps({"models": {
-        model_id: {"versions": {key: {"file": f, "filename": n, "checksum": c} for key, (f, n, c) in versions.items()}}
-        for model_id, versions in models.items()}}).encode()
+    return json.dumps(
+        {
+            "models": {
+                model_id: {
+                    "versions": {key: {"file": f, "filename": n, "checksum": c} for key, (f, n, c) in versions.items()}
+                }
+                for model_id, versions in models.items()
+            }
+        }
+    ).encode()
 
 
 class Response:

@@ -23,9 +23,13 @@ def default_model(tmp_path):
 
 def enhancement_16k(tmp_path):
     """16000 Hz, FFT 512, window 400, hop 128, two hops of look-ahead."""
-    return load(tmp_path, "enhancement-16k",
-                Enhancement(stft=StftConfig(sample_rate=16000, fft_size=512, window_size=400, hop_size=128),
-                            lookahead_frames=2))
+    return load(
+        tmp_path,
+        "enhancement-16k",
+        Enhancement(
+            stft=StftConfig(sample_rate=16000, fft_size=512, window_size=400, hop_size=128), lookahead_frames=2
+        ),
+    )
 
 
 def vad_16k(tmp_path):
@@ -66,9 +70,8 @@ def band_limited(count, rate, top, seed=3):
 
 
 def process_blocks(processor, signal, block):
-    return np.concatenate([processor.process(signal[start:start + block])
-                           for start in range(0, len(signal), block)])
+    return np.concatenate([processor.process(signal[start : start + block]) for start in range(0, len(signal), block)])
 
 
 def delayed(signal, delay):
-    return np.concatenate([np.zeros(delay, np.float32), signal[:len(signal) - delay]])
+    return np.concatenate([np.zeros(delay, np.float32), signal[: len(signal) - delay]])

@@ -17,16 +17,16 @@ def analysis_spectra(signal, fft_size, hop_size):
     window = hann(fft_size)
     padded = np.concatenate([np.zeros(fft_size - hop_size), np.asarray(signal, np.float64)])
     hops = len(signal) // hop_size
-    return np.stack([np.fft.rfft(padded[t * hop_size:t * hop_size + fft_size] * window) for t in range(hops)])
+    return np.stack([np.fft.rfft(padded[t * hop_size : t * hop_size + fft_size] * window) for t in range(hops)])
 
 
 def overlap_add(spectra, fft_size, hop_size):
     """The H output samples of each hop, one after another."""
     window = hann(fft_size)
     squares = np.zeros(hop_size)
-    np.add.at(squares, np.arange(fft_size) % hop_size, window ** 2)
+    np.add.at(squares, np.arange(fft_size) % hop_size, window**2)
     synthesis = window / squares[np.arange(fft_size) % hop_size]
     out = np.zeros(len(spectra) * hop_size + fft_size)
     for t, spectrum in enumerate(spectra):
-        out[t * hop_size:t * hop_size + fft_size] += np.fft.irfft(spectrum, fft_size) * synthesis
-    return out[:len(spectra) * hop_size]
+        out[t * hop_size : t * hop_size + fft_size] += np.fft.irfft(spectrum, fft_size) * synthesis
+    return out[: len(spectra) * hop_size]

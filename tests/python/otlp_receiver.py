@@ -14,11 +14,11 @@ from opentelemetry.proto.collector.metrics.v1.metrics_service_pb2 import ExportM
 
 @dataclass
 class Received:
-    at: float                 # time.monotonic() when the body was complete
+    at: float  # time.monotonic() when the body was complete
     path: str
-    headers: dict             # lower-case names
+    headers: dict  # lower-case names
     body: bytes
-    protocol: str             # "HTTP/1.1" or "HTTP/2"
+    protocol: str  # "HTTP/1.1" or "HTTP/2"
     request: ExportMetricsServiceRequest = field(repr=False)
 
 
@@ -71,8 +71,9 @@ class Receiver:
     def wait_for(self, count, timeout=10.0):
         """Waits until `count` requests arrived; returns them all."""
         with self.arrived:
-            assert self.arrived.wait_for(lambda: len(self.requests) >= count, timeout), \
+            assert self.arrived.wait_for(lambda: len(self.requests) >= count, timeout), (
                 f"{len(self.requests)} of {count} requests arrived"
+            )
             return list(self.requests)
 
 
@@ -139,6 +140,7 @@ class _H2Server:
         import h2.config
         import h2.connection
         import h2.events
+
         conn_tls = self._context.wrap_socket(raw, server_side=True)
         if conn_tls.selected_alpn_protocol() != "h2":
             conn_tls.close()  # this receiver only speaks HTTP/2 over TLS
@@ -154,15 +156,19 @@ class _H2Server:
                     return
                 for event in conn.receive_data(data):
                     if isinstance(event, h2.events.RequestReceived):
-                        streams[event.stream_id] = [dict((k.decode().lower(), v.decode()) for k, v in event.headers), b""]
+                        streams[event.stream_id] = [
+                            dict((k.decode().lower(), v.decode()) for k, v in event.headers),
+                            b"",
+                        ]
                     elif isinstance(event, h2.events.DataReceived):
                         streams[event.stream_id][1] += event.data
                         conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
                     elif isinstance(event, h2.events.StreamEnded):
                         headers, body = streams.pop(event.stream_id)
                         status = self.receiver.record(headers.get(":path"), headers, body, "HTTP/2")
-                        conn.send_headers(event.stream_id, [(":status", str(status)), ("content-length", "0")],
-                                          end_stream=True)
+                        conn.send_headers(
+                            event.stream_id, [(":status", str(status)), ("content-length", "0")], end_stream=True
+                        )
                 conn_tls.sendall(conn.data_to_send())
 
 

@@ -23,8 +23,15 @@ def noise(count, seed=0, scale=0.1):
 
 
 def scores(result):
-    return [result.risk_score, result.speaker_reverb, result.speaker_loudness, result.interfering_speech,
-            result.noise, result.codec_degradation, result.packet_loss]
+    return [
+        result.risk_score,
+        result.speaker_reverb,
+        result.speaker_loudness,
+        result.interfering_speech,
+        result.noise,
+        result.codec_degradation,
+        result.packet_loss,
+    ]
 
 
 @pytest.fixture(scope="module")
@@ -73,12 +80,15 @@ def positional(value):
 NAN, INF = float("nan"), float("inf")
 
 
-@pytest.mark.parametrize("outputs, weights", [
-    ([0.0] * 10, (0.0, 0.0, 1.0)),
-    ([0.1, 0.5, 0.2, 1.0, 3.4e38, 1e-45, NAN, 0.3, -INF, INF], (0.0, 0.0, 1.0)),
-    ([0.25, 0.5, 0.75, 0.123456789, -123.456, 2.0 ** -20, 0.3, NAN, 1e7, 0.1], (1.0, 0.0, 0.0)),
-    ([0.25, 0.5, 0.75, 0.0, 0.0, 0.0, 0.9, 0.2, 0.0, 0.0], (0.0, 1.0, 0.0)),
-])
+@pytest.mark.parametrize(
+    "outputs, weights",
+    [
+        ([0.0] * 10, (0.0, 0.0, 1.0)),
+        ([0.1, 0.5, 0.2, 1.0, 3.4e38, 1e-45, NAN, 0.3, -INF, INF], (0.0, 0.0, 1.0)),
+        ([0.25, 0.5, 0.75, 0.123456789, -123.456, 2.0**-20, 0.3, NAN, 1e7, 0.1], (1.0, 0.0, 0.0)),
+        ([0.25, 0.5, 0.75, 0.0, 0.0, 0.0, 0.9, 0.2, 0.0, 0.0], (0.0, 1.0, 0.0)),
+    ],
+)
 def test_results_carry_the_seven_scores_and_print_them_shortest(tmp_path, outputs, weights):
     model = constant_outputs_model(tmp_path, outputs, weights)
     _, analyzer = nuv_sdk.analyzer_pair(model)
@@ -89,24 +99,43 @@ def test_results_carry_the_seven_scores_and_print_them_shortest(tmp_path, output
     expected = [risk, r[3], r[4], interfering, r[5], r[8], r[9]]
     np.testing.assert_array_equal(scores(result), expected)
     assert all(type(v) is float for v in scores(result))
-    names = ["risk_score", "speaker_reverb", "speaker_loudness", "interfering_speech", "noise",
-             "codec_degradation", "packet_loss"]
-    assert repr(result) == "AnalysisResult(" + ", ".join(
-        f"{name}={positional(v)}" for name, v in zip(names, expected)) + ")"
+    names = [
+        "risk_score",
+        "speaker_reverb",
+        "speaker_loudness",
+        "interfering_speech",
+        "noise",
+        "codec_degradation",
+        "packet_loss",
+    ]
+    assert (
+        repr(result)
+        == "AnalysisResult(" + ", ".join(f"{name}={positional(v)}" for name, v in zip(names, expected)) + ")"
+    )
 
 
 def test_result_text_examples_and_attributes(tmp_path):
-    result = nuv_sdk.analyzer_pair(constant_outputs_model(
-        tmp_path, [0.0, 0.5, 0.0, 1.0, 3.4e38, 0.0, 0.0, 0.0, 0.0, 0.0]))[1].analyze_buffered()
-    assert repr(result) == ("AnalysisResult(risk_score=0.5, speaker_reverb=1, speaker_loudness=34" + "0" * 37
-                            + ", interfering_speech=0, noise=0, codec_degradation=0, packet_loss=0)")
+    result = nuv_sdk.analyzer_pair(
+        constant_outputs_model(tmp_path, [0.0, 0.5, 0.0, 1.0, 3.4e38, 0.0, 0.0, 0.0, 0.0, 0.0])
+    )[1].analyze_buffered()
+    assert repr(result) == (
+        "AnalysisResult(risk_score=0.5, speaker_reverb=1, speaker_loudness=34"
+        + "0" * 37
+        + ", interfering_speech=0, noise=0, codec_degradation=0, packet_loss=0)"
+    )
     with pytest.raises(AttributeError):
         result.noise = 0.5
     assert nuv_sdk.AnalysisResult.risk_score.__doc__.startswith("Headline audio score.\n\n")
     assert nuv_sdk.AnalysisResult.speaker_loudness.__doc__ == "Measure of speaker loudness.\n\nRange: 0.0 to 1.0"
     assert [name for name in vars(nuv_sdk.AnalysisResult) if not name.startswith("_")] == [
-        "risk_score", "speaker_loudness", "interfering_speech", "noise", "codec_degradation", "packet_loss",
-        "speaker_reverb"]
+        "risk_score",
+        "speaker_loudness",
+        "interfering_speech",
+        "noise",
+        "codec_degradation",
+        "packet_loss",
+        "speaker_reverb",
+    ]
 
 
 # ---- streaming: the window the analyzer sees
@@ -127,7 +156,7 @@ def test_silence_after_creation_and_after_a_reset_until_the_next_block(tmp_path,
     collector.initialize(nuv_sdk.ProcessorConfig.optimal(model))
     signal = noise(16 * 12, seed=1)
     for start in range(0, len(signal), 16):
-        collector.buffer(signal[start:start + 16])
+        collector.buffer(signal[start : start + 16])
     streamed = scores(analyzer.analyze_buffered())
     assert streamed != silence
     assert scores(analyzer.analyze_buffered()) == streamed  # the same window, the same scores
@@ -173,23 +202,28 @@ def test_streamed_and_whole_buffer_analysis_match_the_reference(tmp_path, preset
     reference = AnalysisReference(path)
     model = nuv_sdk.Model.from_file(path)
     signal = noise(3 * WINDOW // 2, seed=5, scale=0.3) * np.repeat(
-        np.linspace(0.2, 1.5, 3 * WINDOW // 2 // hop), hop).astype(np.float32)
+        np.linspace(0.2, 1.5, 3 * WINDOW // 2 // hop), hop
+    ).astype(np.float32)
 
     # Streaming: a partial window (its frames, then zeros), then a full one.
     collector, analyzer = nuv_sdk.analyzer_pair(model)
     collector.initialize(nuv_sdk.ProcessorConfig(settings.sample_rate, hop))
-    spectra = analysis_spectra(signal[:(frames + 5) * hop], fft, hop)
+    spectra = analysis_spectra(signal[: (frames + 5) * hop], fft, hop)
     buffered = 0
     for count in (frames // 2, frames + 5):
         for start in range(buffered, count * hop, hop):
-            collector.buffer(signal[start:start + hop])
+            collector.buffer(signal[start : start + hop])
         buffered = count * hop
         window = np.zeros((frames, fft // 2 + 1), np.complex128)
-        kept = spectra[max(0, count - frames):count]
-        window[:len(kept)] = kept
-        np.testing.assert_allclose(scores(analyzer.analyze_buffered()),
-                                   reference_scores(reference, settings.risk_weights, window),
-                                   rtol=2e-5, atol=1e-7, err_msg=f"{preset} after {count} hops")
+        kept = spectra[max(0, count - frames) : count]
+        window[: len(kept)] = kept
+        np.testing.assert_allclose(
+            scores(analyzer.analyze_buffered()),
+            reference_scores(reference, settings.risk_weights, window),
+            rtol=2e-5,
+            atol=1e-7,
+            err_msg=f"{preset} after {count} hops",
+        )
 
     # Whole buffer: every window from its own samples only.
     results = nuv_sdk.FileAnalyzer(model).analyze(signal, settings.sample_rate, step_samples=WINDOW // 2)
@@ -197,22 +231,30 @@ def test_streamed_and_whole_buffer_analysis_match_the_reference(tmp_path, preset
     for k, result in enumerate(results):
         end = k * WINDOW // 2 + WINDOW
         # The last frames see only the samples of the window's last (frames + N / H) hops.
-        window = analysis_spectra(signal[end - (frames + -(-fft // hop)) * hop:end], fft, hop)[-frames:]
-        np.testing.assert_allclose(scores(result), reference_scores(reference, settings.risk_weights, window),
-                                   rtol=2e-5, atol=1e-7, err_msg=f"{preset} window {k}")
+        window = analysis_spectra(signal[end - (frames + -(-fft // hop)) * hop : end], fft, hop)[-frames:]
+        np.testing.assert_allclose(
+            scores(result),
+            reference_scores(reference, settings.risk_weights, window),
+            rtol=2e-5,
+            atol=1e-7,
+            err_msg=f"{preset} window {k}",
+        )
 
 
 # ---- FileAnalyzer
 
 
-@pytest.mark.parametrize("count, step, windows", [
-    (0, None, 1),
-    (WINDOW, None, 1),
-    (WINDOW + RATE - 1, RATE, 1),
-    (WINDOW + RATE, RATE, 2),
-    (WINDOW + 100, 1000, 1),
-    (10 * RATE, RATE, 6),
-])
+@pytest.mark.parametrize(
+    "count, step, windows",
+    [
+        (0, None, 1),
+        (WINDOW, None, 1),
+        (WINDOW + RATE - 1, RATE, 1),
+        (WINDOW + RATE, RATE, 2),
+        (WINDOW + 100, 1000, 1),
+        (10 * RATE, RATE, 6),
+    ],
+)
 def test_file_analysis_window_counts(model, count, step, windows):
     assert len(nuv_sdk.FileAnalyzer(model).analyze(noise(count), RATE, step)) == windows
 
@@ -222,15 +264,16 @@ def test_each_window_is_the_analysis_of_its_own_samples(model):
     signal = noise(10 * RATE, seed=2)
     results = files.analyze(signal, RATE, step_samples=RATE)
     for k in (0, 2, 5):
-        alone = files.analyze(np.ascontiguousarray(signal[k * RATE:k * RATE + WINDOW]), RATE)
+        alone = files.analyze(np.ascontiguousarray(signal[k * RATE : k * RATE + WINDOW]), RATE)
         assert scores(results[k]) == scores(alone[0]), k
     # A short recording is its samples followed by zeros.
-    short = signal[:3 * RATE]
+    short = signal[: 3 * RATE]
     padded = np.concatenate([short, np.zeros(WINDOW - len(short), np.float32)])
     assert scores(files.analyze(short, RATE)[0]) == scores(files.analyze(padded, RATE)[0])
     # An empty one is silence, as a fresh analyzer sees it.
     assert scores(files.analyze(np.zeros(0, np.float32), RATE)[0]) == scores(
-        nuv_sdk.analyzer_pair(model)[1].analyze_buffered())
+        nuv_sdk.analyzer_pair(model)[1].analyze_buffered()
+    )
 
 
 def test_a_strided_view_gives_the_results_of_its_contiguous_copy(model):
@@ -302,24 +345,36 @@ def test_a_second_call_while_one_runs_fails_instead_of_waiting(model, realistic)
     collector, _ = nuv_sdk.analyzer_pair(model)
     collector.initialize(nuv_sdk.ProcessorConfig(RATE, 16 * 20000, True))
     audio = noise(16 * 20000)
-    assert failures_while_busy(lambda: collector.buffer(audio), {
-        "buffer": lambda: collector.buffer(audio[:16]),
-        "initialize": lambda: collector.initialize(nuv_sdk.ProcessorConfig(RATE, 16)),
-    }) == {"buffer": "Already borrowed", "initialize": "Already borrowed"}
+    assert failures_while_busy(
+        lambda: collector.buffer(audio),
+        {
+            "buffer": lambda: collector.buffer(audio[:16]),
+            "initialize": lambda: collector.initialize(nuv_sdk.ProcessorConfig(RATE, 16)),
+        },
+    ) == {"buffer": "Already borrowed", "initialize": "Already borrowed"}
 
     _, analyzer = nuv_sdk.analyzer_pair(realistic)
-    assert failures_while_busy(analyzer.analyze_buffered, {
-        "analyze_buffered": analyzer.analyze_buffered,
-        "terminate_session": analyzer.terminate_session,
-        "reset": analyzer.reset,
-    }) == {"analyze_buffered": "Already borrowed", "terminate_session": "Already borrowed",
-           "reset": "Already mutably borrowed"}
+    assert failures_while_busy(
+        analyzer.analyze_buffered,
+        {
+            "analyze_buffered": analyzer.analyze_buffered,
+            "terminate_session": analyzer.terminate_session,
+            "reset": analyzer.reset,
+        },
+    ) == {
+        "analyze_buffered": "Already borrowed",
+        "terminate_session": "Already borrowed",
+        "reset": "Already mutably borrowed",
+    }
 
     files = nuv_sdk.FileAnalyzer(model)
     signal = noise(8 * RATE)
-    assert failures_while_busy(lambda: files.analyze(signal, RATE, RATE), {
-        "analyze": lambda: files.analyze(signal, RATE),
-    }) == {"analyze": "Already borrowed"}
+    assert failures_while_busy(
+        lambda: files.analyze(signal, RATE, RATE),
+        {
+            "analyze": lambda: files.analyze(signal, RATE),
+        },
+    ) == {"analyze": "Already borrowed"}
 
 
 def test_a_collector_and_its_analyzer_run_on_two_threads_at_once(realistic):
@@ -339,7 +394,7 @@ def test_a_collector_and_its_analyzer_run_on_two_threads_at_once(realistic):
     try:
         signal = noise(160 * 400, seed=4)
         for start in range(0, len(signal), 160):
-            collector.buffer(signal[start:start + 160])
+            collector.buffer(signal[start : start + 160])
     finally:
         stop.set()
         worker.join()

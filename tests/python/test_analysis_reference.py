@@ -85,9 +85,18 @@ def test_the_runner_matches_the_reference_on_a_full_window(preset, runner_check,
 # partial frame is ignored.
 @pytest.mark.parametrize(
     "preset, frames",
-    [("tiny_sorvant", 0), ("tiny_sorvant", 5), ("tiny_sorvant", 8), ("tiny_sorvant", 9), ("tiny_sorvant", 13),
-     ("tiny_sorvant_wide", 11), ("tiny_sorvant_one_segment", 1), ("tiny_unet", 9), ("tiny_unet_one_stage", 7),
-     ("tiny_unet_three_stages", 17)],
+    [
+        ("tiny_sorvant", 0),
+        ("tiny_sorvant", 5),
+        ("tiny_sorvant", 8),
+        ("tiny_sorvant", 9),
+        ("tiny_sorvant", 13),
+        ("tiny_sorvant_wide", 11),
+        ("tiny_sorvant_one_segment", 1),
+        ("tiny_unet", 9),
+        ("tiny_unet_one_stage", 7),
+        ("tiny_unet_three_stages", 17),
+    ],
 )
 def test_shorter_windows_and_a_partial_frame(preset, frames, runner_check, models, tmp_path):
     model = PRESETS[preset].sizes.model

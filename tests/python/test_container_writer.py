@@ -68,7 +68,10 @@ def test_extra_header_bytes_change_neither_checksum():
     a = assemble(section("x"), extra_header=b"\xaa" * 5)
     b = assemble(section("x"), extra_header=b"\x55" * 5)
     layout = parse_layout(a)
-    assert a[: layout.header_crc_offset + layout.header_crc_width] == b[: layout.header_crc_offset + layout.header_crc_width]
+    assert (
+        a[: layout.header_crc_offset + layout.header_crc_width]
+        == b[: layout.header_crc_offset + layout.header_crc_width]
+    )
     assert a[2 + layout.header_len :] == b[2 + layout.header_len :]
 
 

@@ -246,9 +246,16 @@ def test_command_line_writes_the_outputs(models, tmp_path):
     np.save(tmp_path / "in.npy", hops)
     root = __import__("pathlib").Path(__file__).resolve().parents[2]
     subprocess.run(
-        [sys.executable, "-m", "tools.reference.dfn_reference", str(models["tiny_vad"]), str(tmp_path / "in.npy"),
-         str(tmp_path / "out.npz")],
-        check=True, cwd=root,
+        [
+            sys.executable,
+            "-m",
+            "tools.reference.dfn_reference",
+            str(models["tiny_vad"]),
+            str(tmp_path / "in.npy"),
+            str(tmp_path / "out.npz"),
+        ],
+        check=True,
+        cwd=root,
     )
     out = np.load(tmp_path / "out.npz")
     expected = run_reference(models["tiny_vad"], hops)

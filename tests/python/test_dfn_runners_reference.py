@@ -33,7 +33,9 @@ def runner_check():
 @pytest.fixture(scope="module")
 def models(tmp_path_factory):
     directory = tmp_path_factory.mktemp("dfn_models")
-    return {name: write_preset(name, directory / f"{name}.nuvmodel") for name in PRESETS if PRESETS[name].committed_size}
+    return {
+        name: write_preset(name, directory / f"{name}.nuvmodel") for name in PRESETS if PRESETS[name].committed_size
+    }
 
 
 def speech_like_spectra(sizes, hops, seed=7):
@@ -111,8 +113,9 @@ def test_a_reset_runner_repeats_a_fresh_one_bit_for_bit(runner_check, models, tm
     for preset in ("tiny_vad", "tiny_dfn_vad"):
         sizes = PRESETS[preset].sizes
         first = speech_like_spectra(sizes, 20, seed=5)
-        report, out = run_check(runner_check, models[preset], np.concatenate([first, first]), tmp_path,
-                                "--reset-after", 20)
+        report, out = run_check(
+            runner_check, models[preset], np.concatenate([first, first]), tmp_path, "--reset-after", 20
+        )
         halves = out.reshape(2, -1)
         np.testing.assert_array_equal(halves[0], halves[1])
         assert report["hops"] == 40
@@ -163,5 +166,9 @@ def test_the_presets_arenas_are_the_marks_the_runners_reach_without_slack(runner
     tiny = [name for name in PRESETS if PRESETS[name].committed_size]
     assert measure_arenas(runner_check, tiny) == {name: CALIBRATED[name] for name in tiny}
     assert_exact_arenas_run_and_smaller_ones_do_not(
-        runner_check, lambda arenas: dfn_model_file("tiny_vad", arenas=arenas), PRESETS["tiny_vad"].sizes,
-        CALIBRATED["tiny_vad"], tmp_path)
+        runner_check,
+        lambda arenas: dfn_model_file("tiny_vad", arenas=arenas),
+        PRESETS["tiny_vad"].sizes,
+        CALIBRATED["tiny_vad"],
+        tmp_path,
+    )

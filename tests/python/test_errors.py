@@ -6,34 +6,41 @@ import nuv_sdk
 
 
 MESSAGE_CLASSES = [
-    "ParameterOutOfRangeError", "NotInitializedError", "AudioConfigUnsupportedError",
-    "AudioConfigMismatchError", "InternalError", "ParameterFixedError", "ModelInvalidError",
-    "ModelVersionUnsupportedError", "ModelTypeUnsupportedError", "FilePathInvalidError", "FileSystemError",
+    "ParameterOutOfRangeError",
+    "NotInitializedError",
+    "AudioConfigUnsupportedError",
+    "AudioConfigMismatchError",
+    "InternalError",
+    "ParameterFixedError",
+    "ModelInvalidError",
+    "ModelVersionUnsupportedError",
+    "ModelTypeUnsupportedError",
+    "FilePathInvalidError",
+    "FileSystemError",
     "ModelDataUnalignedError",
 ]
 ALL_CLASSES = MESSAGE_CLASSES + ["ModelDownloadError", "UnknownError"]
 
 STATUS_MESSAGES = {
-    2: ("ParameterOutOfRangeError",
-        "Parameter value is outside the acceptable range. Check documentation for valid values."),
+    2: (
+        "ParameterOutOfRangeError",
+        "Parameter value is outside the acceptable range. Check documentation for valid values.",
+    ),
     3: ("NotInitializedError", "Handle must be initialized before calling this operation."),
-    4: ("AudioConfigUnsupportedError",
-        "Audio configuration (sample_rate, block_size) is not supported by the model"),
-    5: ("AudioConfigMismatchError",
-        "Audio block configuration differs from the one provided during initialization"),
+    4: ("AudioConfigUnsupportedError", "Audio configuration (sample_rate, block_size) is not supported by the model"),
+    5: ("AudioConfigMismatchError", "Audio block configuration differs from the one provided during initialization"),
     7: ("InternalError", "Internal error occurred. Contact support."),
     100: ("ModelInvalidError", "The model file is invalid or corrupted. Verify the file is correct."),
     101: ("ModelVersionUnsupportedError", "The model file version is not compatible with this SDK version."),
     102: ("FilePathInvalidError", "The file path is invalid."),
-    103: ("FileSystemError",
-          "The model file cannot be opened due to a filesystem error. Verify that the file exists."),
+    103: ("FileSystemError", "The model file cannot be opened due to a filesystem error. Verify that the file exists."),
     104: ("ModelDataUnalignedError", "The model data is not aligned to 64 bytes."),
     105: ("ModelTypeUnsupportedError", "The model type is not supported by the requested API."),
 }
 
 DOCS = {
     "NotInitializedError": "Handle must be initialized before this operation. Call `Processor.initialize`, "
-                           "`Vad.initialize`, or `Collector.initialize` first.",
+    "`Vad.initialize`, or `Collector.initialize` first.",
     "AudioConfigMismatchError": "Audio configuration differs from the one provided during initialization.",
     "ModelTypeUnsupportedError": "The model type is not supported by this operation.",
     "ModelDownloadError": "Model download error occurred.",
@@ -58,7 +65,8 @@ def test_docstrings_and_signatures():
     for name, doc in DOCS.items():
         assert getattr(nuv_sdk, name).__doc__ == doc
     assert nuv_sdk.ParameterFixedError.__doc__.endswith(
-        ".. deprecated::\n    This error is no longer raised by the SDK.")
+        ".. deprecated::\n    This error is no longer raised by the SDK."
+    )
 
 
 @pytest.mark.parametrize("name", MESSAGE_CLASSES)

@@ -11,8 +11,14 @@ import numpy as np
 import pytest
 
 from test_dfn_runners_reference import (  # noqa: F401 (runner_check is a fixture)
-    HOPS, assert_close, assert_exact_arenas_run_and_smaller_ones_do_not, run_check, runner_check, speech_like_spectra,
-    split_enhancement)
+    HOPS,
+    assert_close,
+    assert_exact_arenas_run_and_smaller_ones_do_not,
+    run_check,
+    runner_check,
+    speech_like_spectra,
+    split_enhancement,
+)
 from tools.nuvmodel.fast_enhancer import CALIBRATED, PRESETS, fast_enhancer_model_file, measure_arenas, write_preset
 from tools.reference.fast_enhancer_reference import run_reference
 
@@ -59,5 +65,9 @@ def test_a_reset_runner_repeats_a_fresh_one_bit_for_bit(runner_check, models, tm
 def test_the_presets_arenas_are_the_marks_the_runner_reaches_without_slack(runner_check, tmp_path):
     assert measure_arenas(runner_check, TINY) == {name: CALIBRATED[name] for name in TINY}
     assert_exact_arenas_run_and_smaller_ones_do_not(
-        runner_check, lambda arenas: fast_enhancer_model_file("tiny_lookahead", arenas=arenas),
-        PRESETS["tiny_lookahead"].sizes, CALIBRATED["tiny_lookahead"], tmp_path)
+        runner_check,
+        lambda arenas: fast_enhancer_model_file("tiny_lookahead", arenas=arenas),
+        PRESETS["tiny_lookahead"].sizes,
+        CALIBRATED["tiny_lookahead"],
+        tmp_path,
+    )

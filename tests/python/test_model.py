@@ -159,14 +159,18 @@ def test_optimal_config_of_the_default_model(default_model):
     assert type(config) is nuv_sdk.ProcessorConfig
     assert repr(config) == "ProcessorConfig(sample_rate=48000, block_size=480, variable_block_size=false)"
     assert repr(nuv_sdk.ProcessorConfig.optimal(default_model, sample_rate=44100)) == (
-        "ProcessorConfig(sample_rate=44100, block_size=441, variable_block_size=false)")
+        "ProcessorConfig(sample_rate=44100, block_size=441, variable_block_size=false)"
+    )
     assert repr(nuv_sdk.ProcessorConfig.optimal(default_model, 16000, None, True)) == (
-        "ProcessorConfig(sample_rate=16000, block_size=160, variable_block_size=true)")
+        "ProcessorConfig(sample_rate=16000, block_size=160, variable_block_size=true)"
+    )
     # A given block size is kept as it is; None counts as absent.
     assert repr(nuv_sdk.ProcessorConfig.optimal(default_model, None, 512, variable_block_size=np.bool_(True))) == (
-        "ProcessorConfig(sample_rate=48000, block_size=512, variable_block_size=true)")
+        "ProcessorConfig(sample_rate=48000, block_size=512, variable_block_size=true)"
+    )
     assert repr(nuv_sdk.ProcessorConfig.optimal(model=default_model, block_size=0, sample_rate=8000)) == (
-        "ProcessorConfig(sample_rate=8000, block_size=0, variable_block_size=false)")
+        "ProcessorConfig(sample_rate=8000, block_size=0, variable_block_size=false)"
+    )
 
 
 def test_optimal_config_matches_the_models_own_answers(vad_model):
@@ -186,47 +190,97 @@ def model_cases():
     return [
         # binding: missing, extra, unknown, doubled
         (lambda m: Model.from_file(), TypeError, "Model.from_file() missing 1 required argument: 'path'"),
-        (lambda m: Model.from_file("a", "b"), TypeError,
-         "Model.from_file() takes 1 positional argument but 2 were given"),
-        (lambda m: Model.from_file(file="a"), TypeError,
-         "Model.from_file() got an unexpected keyword argument 'file'"),
-        (lambda m: Model.from_file("a", path="a"), TypeError,
-         "Model.from_file() got multiple values for argument 'path'"),
-        (lambda m: m.get_optimal_block_size(), TypeError,
-         "Model.get_optimal_block_size() missing 1 required argument: 'sample_rate'"),
-        (lambda m: m.get_optimal_block_size(1, 2), TypeError,
-         "Model.get_optimal_block_size() takes 1 positional argument but 2 were given"),
+        (
+            lambda m: Model.from_file("a", "b"),
+            TypeError,
+            "Model.from_file() takes 1 positional argument but 2 were given",
+        ),
+        (lambda m: Model.from_file(file="a"), TypeError, "Model.from_file() got an unexpected keyword argument 'file'"),
+        (
+            lambda m: Model.from_file("a", path="a"),
+            TypeError,
+            "Model.from_file() got multiple values for argument 'path'",
+        ),
+        (
+            lambda m: m.get_optimal_block_size(),
+            TypeError,
+            "Model.get_optimal_block_size() missing 1 required argument: 'sample_rate'",
+        ),
+        (
+            lambda m: m.get_optimal_block_size(1, 2),
+            TypeError,
+            "Model.get_optimal_block_size() takes 1 positional argument but 2 were given",
+        ),
         (lambda m: m.get_id(1), TypeError, "Model.get_id() takes no arguments (1 given)"),
         (lambda m: optimal(), TypeError, "ProcessorConfig.optimal() missing 1 required argument: 'model'"),
-        (lambda m: optimal(m, 1, 2, False, 4), TypeError,
-         "ProcessorConfig.optimal() takes from 1 to 4 positional arguments but 5 were given"),
-        (lambda m: optimal(m, rate=1), TypeError,
-         "ProcessorConfig.optimal() got an unexpected keyword argument 'rate'"),
-        (lambda m: optimal(m, 48000, sample_rate=48000), TypeError,
-         "ProcessorConfig.optimal() got multiple values for argument 'sample_rate'"),
+        (
+            lambda m: optimal(m, 1, 2, False, 4),
+            TypeError,
+            "ProcessorConfig.optimal() takes from 1 to 4 positional arguments but 5 were given",
+        ),
+        (
+            lambda m: optimal(m, rate=1),
+            TypeError,
+            "ProcessorConfig.optimal() got an unexpected keyword argument 'rate'",
+        ),
+        (
+            lambda m: optimal(m, 48000, sample_rate=48000),
+            TypeError,
+            "ProcessorConfig.optimal() got multiple values for argument 'sample_rate'",
+        ),
         # wrong types, prefixed with the argument name
-        (lambda m: Model.from_file(None), TypeError,
-         "argument 'path': expected str, bytes or os.PathLike object, not NoneType"),
-        (lambda m: Model.from_file(3), TypeError,
-         "argument 'path': expected str, bytes or os.PathLike object, not int"),
-        (lambda m: Model.from_file(b"model.nuvmodel"), TypeError,
-         "argument 'path': 'bytes' object cannot be cast as 'str'"),
-        (lambda m: Model.from_file(PathLike(b"model.nuvmodel")), TypeError,
-         "argument 'path': 'bytes' object cannot be cast as 'str'"),
-        (lambda m: m.get_optimal_block_size("48000"), TypeError,
-         "argument 'sample_rate': 'str' object cannot be interpreted as an integer"),
-        (lambda m: m.get_optimal_block_size(48000.0), TypeError,
-         "argument 'sample_rate': 'float' object cannot be interpreted as an integer"),
+        (
+            lambda m: Model.from_file(None),
+            TypeError,
+            "argument 'path': expected str, bytes or os.PathLike object, not NoneType",
+        ),
+        (
+            lambda m: Model.from_file(3),
+            TypeError,
+            "argument 'path': expected str, bytes or os.PathLike object, not int",
+        ),
+        (
+            lambda m: Model.from_file(b"model.nuvmodel"),
+            TypeError,
+            "argument 'path': 'bytes' object cannot be cast as 'str'",
+        ),
+        (
+            lambda m: Model.from_file(PathLike(b"model.nuvmodel")),
+            TypeError,
+            "argument 'path': 'bytes' object cannot be cast as 'str'",
+        ),
+        (
+            lambda m: m.get_optimal_block_size("48000"),
+            TypeError,
+            "argument 'sample_rate': 'str' object cannot be interpreted as an integer",
+        ),
+        (
+            lambda m: m.get_optimal_block_size(48000.0),
+            TypeError,
+            "argument 'sample_rate': 'float' object cannot be interpreted as an integer",
+        ),
         (lambda m: optimal(None), TypeError, "argument 'model': 'NoneType' object cannot be cast as 'Model'"),
         (lambda m: optimal("model"), TypeError, "argument 'model': 'str' object cannot be cast as 'Model'"),
-        (lambda m: optimal(m, "48000"), TypeError,
-         "argument 'sample_rate': 'str' object cannot be interpreted as an integer"),
-        (lambda m: optimal(m, None, 480.0), TypeError,
-         "argument 'block_size': 'float' object cannot be interpreted as an integer"),
-        (lambda m: optimal(m, variable_block_size=None), TypeError,
-         "argument 'variable_block_size': 'NoneType' object cannot be cast as 'bool'"),
-        (lambda m: optimal(m, variable_block_size=1), TypeError,
-         "argument 'variable_block_size': 'int' object cannot be cast as 'bool'"),
+        (
+            lambda m: optimal(m, "48000"),
+            TypeError,
+            "argument 'sample_rate': 'str' object cannot be interpreted as an integer",
+        ),
+        (
+            lambda m: optimal(m, None, 480.0),
+            TypeError,
+            "argument 'block_size': 'float' object cannot be interpreted as an integer",
+        ),
+        (
+            lambda m: optimal(m, variable_block_size=None),
+            TypeError,
+            "argument 'variable_block_size': 'NoneType' object cannot be cast as 'bool'",
+        ),
+        (
+            lambda m: optimal(m, variable_block_size=1),
+            TypeError,
+            "argument 'variable_block_size': 'int' object cannot be cast as 'bool'",
+        ),
         # integers out of range
         (lambda m: m.get_optimal_block_size(-1), OverflowError, OUT_OF_RANGE),
         (lambda m: m.get_optimal_block_size(2**32), OverflowError, OUT_OF_RANGE),
@@ -262,10 +316,14 @@ def test_signatures_and_summaries():
         Model.from_file: ("(path)", "Creates a new model instance from a file."),
         Model.get_id: ("($self)", "Returns the model identifier string."),
         Model.get_optimal_sample_rate: ("($self)", "Retrieves the native sample rate of the model."),
-        Model.get_optimal_block_size: ("($self, sample_rate)",
-                                       "Retrieves the optimal block size for the model at a given sample rate."),
-        nuv_sdk.ProcessorConfig.optimal: ("(model, sample_rate=None, block_size=None, variable_block_size=False)",
-                                          "Returns a ProcessorConfig pre-filled with the model's optimal settings."),
+        Model.get_optimal_block_size: (
+            "($self, sample_rate)",
+            "Retrieves the optimal block size for the model at a given sample rate.",
+        ),
+        nuv_sdk.ProcessorConfig.optimal: (
+            "(model, sample_rate=None, block_size=None, variable_block_size=False)",
+            "Returns a ProcessorConfig pre-filled with the model's optimal settings.",
+        ),
     }
     for method, (signature, summary) in expected.items():
         assert method.__text_signature__ == signature

@@ -48,9 +48,11 @@ def test_oversized_declared_sizes_are_refused_as_invalid_models(tmp_path):
 
 
 def test_the_realistic_presets_load(tmp_path):
-    for path, kind in ((dfn_model_path(tmp_path, "realistic"), nuv_sdk.Processor),
-                       (dfn_model_path(tmp_path, "realistic_vad"), nuv_sdk.Vad),
-                       (fast_enhancer_model_path(tmp_path, "realistic"), nuv_sdk.Processor)):
+    for path, kind in (
+        (dfn_model_path(tmp_path, "realistic"), nuv_sdk.Processor),
+        (dfn_model_path(tmp_path, "realistic_vad"), nuv_sdk.Vad),
+        (fast_enhancer_model_path(tmp_path, "realistic"), nuv_sdk.Processor),
+    ):
         model = nuv_sdk.Model.from_file(path)
         kind(model, nuv_sdk.ProcessorConfig.optimal(model))
 
@@ -75,7 +77,8 @@ INITIALIZE_HUGE_BLOCKS = """
 
 
 def test_block_sizes_whose_buffers_cannot_be_had_are_unsupported(tmp_path):
-    result = run_limited(INITIALIZE_HUGE_BLOCKS, dfn_model_path(tmp_path, "tiny_plain"),
-                         dfn_model_path(tmp_path, "tiny_dfn_vad"))
+    result = run_limited(
+        INITIALIZE_HUGE_BLOCKS, dfn_model_path(tmp_path, "tiny_plain"), dfn_model_path(tmp_path, "tiny_dfn_vad")
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["unsupported", "not-initialized"] * 12 + ["done"]

@@ -12,8 +12,7 @@ import pytest
 import trustme
 
 import nuv_sdk
-from artifact_server import (PROXY_VARIABLES, ArtifactServer, ConnectProxy, Response, manifest,
-                             sha256)
+from artifact_server import PROXY_VARIABLES, ArtifactServer, ConnectProxy, Response, manifest, sha256
 
 MANIFEST = "/base/manifest.json"
 FILE = "/base/files/enh.bin"
@@ -60,7 +59,9 @@ def artifacts(server, monkeypatch):
 
 
 def publish(server, body=BODY, filename="enh.nuvmodel", checksum=None, key="v7", model_id="enh"):
-    server.routes[MANIFEST] = manifest({model_id: {key: ("files/enh.bin", filename, sha256(body) if checksum is None else checksum)}})
+    server.routes[MANIFEST] = manifest(
+        {model_id: {key: ("files/enh.bin", filename, sha256(body) if checksum is None else checksum)}}
+    )
     server.routes[FILE] = body
 
 
@@ -89,9 +90,9 @@ def test_download_places_the_verified_file_and_a_second_call_keeps_it(artifacts,
     assert download_error("enh", directory) == "Failed to download manifest: http status: 503"
 
 
-@pytest.mark.parametrize("directory, expected", [("models", "models/enh.nuvmodel"),
-                                                 ("models/", "models/enh.nuvmodel"),
-                                                 ("", "enh.nuvmodel")])
+@pytest.mark.parametrize(
+    "directory, expected", [("models", "models/enh.nuvmodel"), ("models/", "models/enh.nuvmodel"), ("", "enh.nuvmodel")]
+)
 def test_final_path_joins_the_directory_and_the_file_name(artifacts, tmp_path, monkeypatch, directory, expected):
     monkeypatch.chdir(tmp_path)
     publish(artifacts)
@@ -99,8 +100,9 @@ def test_final_path_joins_the_directory_and_the_file_name(artifacts, tmp_path, m
     assert (tmp_path / expected).read_bytes() == BODY
 
 
-def test_directory_bytes_that_are_not_utf8_are_kept_on_disk_and_replaced_in_the_result(artifacts, tmp_path,
-                                                                                      monkeypatch):
+def test_directory_bytes_that_are_not_utf8_are_kept_on_disk_and_replaced_in_the_result(
+    artifacts, tmp_path, monkeypatch
+):
     monkeypatch.chdir(tmp_path)
     publish(artifacts)
     assert nuv_sdk.Model.download("enh", "d\udcff") == "d\ufffd/enh.nuvmodel"
@@ -121,8 +123,11 @@ def test_checksum_letters_match_in_either_case(artifacts, tmp_path):
     assert pathlib.Path(nuv_sdk.Model.download("enh", tmp_path)).read_bytes() == BODY
 
 
-@pytest.mark.parametrize("checksum", [sha256(b"other"), sha256(BODY)[:63], sha256(BODY) + "0", ""],
-                         ids=["other", "63 digits", "65 digits", "empty"])
+@pytest.mark.parametrize(
+    "checksum",
+    [sha256(b"other"), sha256(BODY)[:63], sha256(BODY) + "0", ""],
+    ids=["other", "63 digits", "65 digits", "empty"],
+)
 def test_checksum_mismatch_removes_the_download_and_keeps_the_existing_file(artifacts, tmp_path, checksum):
     publish(artifacts, checksum=checksum)
     (tmp_path / "enh.nuvmodel").write_bytes(b"existing")
@@ -154,20 +159,30 @@ def test_file_names_that_are_not_plain_are_refused_before_anything_is_written(ar
 
 
 ENTRY = '{"file": "files/enh.bin", "filename": "enh.nuvmodel", "checksum": "%s"}' % sha256(BODY)
-TRAILING = '{"models": {"enh": {"versions": {"v7": ' + ENTRY + '}}}} x'
+TRAILING = '{"models": {"enh": {"versions": {"v7": ' + ENTRY + "}}}} x"
 
 
-@pytest.mark.parametrize("body, details", [
-    ('[{"enh": [{"v7": ["files/enh.bin", "enh.nuvmodel", "%s"]}]}]' % sha256(BODY), None),
-    ('{"v": 2, "models": {"enh": {"tags": [1, {}], "versions": {"v7": %s}}}, "x": null}' % ENTRY, None),
-    ('{"models": {"enh": {"versions": {"v7": {"file": "a",\n  "file": "b"}}}}}',
-     "duplicate field `file` at line 2 column 8"),
-    ('{"models": {"enh": {"versions": {"v7": {"file": "a", "checksum": "c"}}}}}',
-     "missing field `filename` at line 1 column 69"),
-    ('{"models": {"enh": {"versions": {"v7": ["a", "b"]}}}}',
-     "invalid length 2, expected struct ModelMetadata with 3 elements at line 1 column 49"),
-    (TRAILING, " at line 1 column %d" % len(TRAILING)),
-], ids=["arrays", "unknown keys", "duplicate", "missing", "short array", "trailing"])
+@pytest.mark.parametrize(
+    "body, details",
+    [
+        ('[{"enh": [{"v7": ["files/enh.bin", "enh.nuvmodel", "%s"]}]}]' % sha256(BODY), None),
+        ('{"v": 2, "models": {"enh": {"tags": [1, {}], "versions": {"v7": %s}}}, "x": null}' % ENTRY, None),
+        (
+            '{"models": {"enh": {"versions": {"v7": {"file": "a",\n  "file": "b"}}}}}',
+            "duplicate field `file` at line 2 column 8",
+        ),
+        (
+            '{"models": {"enh": {"versions": {"v7": {"file": "a", "checksum": "c"}}}}}',
+            "missing field `filename` at line 1 column 69",
+        ),
+        (
+            '{"models": {"enh": {"versions": {"v7": ["a", "b"]}}}}',
+            "invalid length 2, expected struct ModelMetadata with 3 elements at line 1 column 49",
+        ),
+        (TRAILING, " at line 1 column %d" % len(TRAILING)),
+    ],
+    ids=["arrays", "unknown keys", "duplicate", "missing", "short array", "trailing"],
+)
 def test_manifest_forms_and_decoding_errors(artifacts, tmp_path, body, details):
     artifacts.routes[MANIFEST] = body.encode()
     artifacts.routes[FILE] = BODY
@@ -201,10 +216,12 @@ def test_error_statuses(artifacts, tmp_path):
 def redirect_chain(server, hops):
     """Routes /hop/<n>/<rest> to /hop/<n-1>/<rest> and /hop/1/<rest> to /<rest>:
     `hops` redirects from /hop/<hops>/."""
+
     def route(path):
         _, _, n, rest = path.split("/", 3)
         target = f"/hop/{int(n) - 1}/{rest}" if int(n) > 1 else "/" + rest
         return Response(status=302, headers=[("Location", target)])
+
     for path in (MANIFEST, FILE):
         for n in range(1, hops + 1):
             server.routes[f"/hop/{n}{path}"] = route
@@ -230,8 +247,7 @@ def test_redirect_to_plain_http_is_refused(artifacts, tmp_path):
     assert os.listdir(tmp_path) == []
 
 
-def test_server_outside_the_builtin_roots_is_refused_whatever_the_environment_says(artifacts, tmp_path,
-                                                                                   monkeypatch):
+def test_server_outside_the_builtin_roots_is_refused_whatever_the_environment_says(artifacts, tmp_path, monkeypatch):
     publish(artifacts)
     monkeypatch.delenv("NUV_TEST_EXTRA_ROOTS")
     for name in ("SSL_CERT_FILE", "CURL_CA_BUNDLE"):
@@ -254,6 +270,7 @@ class socket_closed_port:
 
     def __enter__(self):
         import socket
+
         self.socket = socket.socket()
         self.socket.bind(("127.0.0.1", 0))
         return self.socket.getsockname()[1]
@@ -279,14 +296,17 @@ def test_file_address_that_is_not_a_plain_url_path_is_not_requested(artifacts, t
     assert artifacts.requests() == [MANIFEST]
 
 
-@pytest.mark.parametrize("proxies, through", [
-    ({"ALL_PROXY": "{proxy}"}, True),
-    ({"https_proxy": "{proxy}", "http_proxy": "http://127.0.0.1:9"}, True),
-    ({"all_proxy": "ftp://127.0.0.1:9", "HTTP_PROXY": "{proxy}"}, True),
-    ({"ALL_PROXY": "{proxy}", "NO_PROXY": "localhost,127.0.0.0/8"}, False),
-    ({"HTTPS_PROXY": "{proxy}", "no_proxy": "127.0.0.1"}, False),
-    ({}, False),
-])
+@pytest.mark.parametrize(
+    "proxies, through",
+    [
+        ({"ALL_PROXY": "{proxy}"}, True),
+        ({"https_proxy": "{proxy}", "http_proxy": "http://127.0.0.1:9"}, True),
+        ({"all_proxy": "ftp://127.0.0.1:9", "HTTP_PROXY": "{proxy}"}, True),
+        ({"ALL_PROXY": "{proxy}", "NO_PROXY": "localhost,127.0.0.0/8"}, False),
+        ({"HTTPS_PROXY": "{proxy}", "no_proxy": "127.0.0.1"}, False),
+        ({}, False),
+    ],
+)
 def test_proxy_choice(artifacts, tmp_path, monkeypatch, proxies, through):
     proxy = ConnectProxy()
     try:
@@ -319,12 +339,18 @@ def test_https_proxy_is_checked_against_the_trusted_roots(artifacts, tmp_path, m
 def run_download_process(directory, plant=None):
     """Runs Model.download in a new process (whose temporary-name counter starts
     at 0); `plant` is a link target to place at its first temporary name first."""
-    code = ("import os, sys, nuv_sdk\n"
-            "d, plant = sys.argv[1], sys.argv[2]\n"
-            "if plant: os.symlink(plant, os.path.join(d, f'enh.nuvmodel.{os.getpid()}.0.download'))\n"
-            "print(nuv_sdk.Model.download('enh', d))\n")
-    return subprocess.Popen([sys.executable, "-c", code, str(directory), str(plant or "")],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    code = (
+        "import os, sys, nuv_sdk\n"
+        "d, plant = sys.argv[1], sys.argv[2]\n"
+        "if plant: os.symlink(plant, os.path.join(d, f'enh.nuvmodel.{os.getpid()}.0.download'))\n"
+        "print(nuv_sdk.Model.download('enh', d))\n"
+    )
+    return subprocess.Popen(
+        [sys.executable, "-c", code, str(directory), str(plant or "")],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
 
 
 def test_link_planted_at_the_temporary_name_is_not_followed(artifacts, tmp_path):

@@ -22,9 +22,11 @@ from test_model_download import BODY, FILE, MANIFEST, artifacts, hooks_environme
 
 def stalled(release):
     """A route that answers only once `release` is set (at most a minute)."""
+
     def route(path):
         release.wait(60)
         return Response(BODY)
+
     return route
 
 
@@ -46,9 +48,11 @@ async def test_errors_are_raised_when_awaited_and_arguments_at_the_call(artifact
         await pending
     assert caught.value.details == "Model `enx` not found in manifest"
     assert os.listdir(tmp_path) == []
-    for call, message in [(lambda: nuv_sdk.Model.download_async(1, tmp_path), "argument 'model_id'"),
-                          (lambda: nuv_sdk.Model.download_async("enh", 1), "argument 'download_dir'"),
-                          (lambda: nuv_sdk.Model.download_async("enh", b"dir"), "argument 'download_dir'")]:
+    for call, message in [
+        (lambda: nuv_sdk.Model.download_async(1, tmp_path), "argument 'model_id'"),
+        (lambda: nuv_sdk.Model.download_async("enh", 1), "argument 'download_dir'"),
+        (lambda: nuv_sdk.Model.download_async("enh", b"dir"), "argument 'download_dir'"),
+    ]:
         with pytest.raises(TypeError, match=message):
             call()
     assert nuv_sdk.Model.download_async.__text_signature__ == "(model_id, download_dir)"
@@ -112,8 +116,9 @@ def test_interpreter_exit_with_a_stalled_transfer_and_jobs_in_flight(artifacts, 
     """
     environment = dict(os.environ, **hooks_environment(artifacts, artifacts.ca_file))
     start = time.monotonic()
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=environment, capture_output=True,
-                            text=True, timeout=120)
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], env=environment, capture_output=True, text=True, timeout=120
+    )
     elapsed = time.monotonic() - start
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["leaving"]

@@ -47,11 +47,14 @@ PROGRAM = """
 
 def base_models(tmp_path):
     stft = StftConfig(16000, 512, 400, 128)
-    files = [model_file(name, network=Passthrough(), metadata=metadata) for name, metadata in (
-        ("default", DefaultEnhancement()),
-        ("enhancement", Enhancement(stft=stft, lookahead_frames=2)),
-        ("vad", Vad(stft=stft)),
-    )]
+    files = [
+        model_file(name, network=Passthrough(), metadata=metadata)
+        for name, metadata in (
+            ("default", DefaultEnhancement()),
+            ("enhancement", Enhancement(stft=stft, lookahead_frames=2)),
+            ("vad", Vad(stft=stft)),
+        )
+    ]
     for preset in ("tiny_plain", "tiny_vad", "tiny_film", "tiny_separable", "tiny_df_linear", "tiny_dfn_vad"):
         files.append(dfn_model_path(tmp_path, preset).read_bytes())
     for preset in ("tiny_causal", "tiny_lookahead", "tiny_no_blocks"):

@@ -10,31 +10,65 @@ import pytest
 import nuv_sdk
 
 ALL = [
-    "get_sdk_version", "get_compatible_model_version", "set_sdk_id", "analyzer_pair",
-    "Model", "OtelConfig", "ProcessorContext", "ProcessorConfig", "ProcessorParameter", "Processor",
-    "ProcessorAsync", "VadParameter", "VadContext", "Vad", "VadAsync", "AnalysisResult", "Collector",
-    "Analyzer", "FileAnalyzer",
-    "ParameterOutOfRangeError", "NotInitializedError", "AudioConfigUnsupportedError", "AudioConfigMismatchError",
-    "InternalError", "ParameterFixedError", "ModelInvalidError", "ModelVersionUnsupportedError",
-    "ModelTypeUnsupportedError", "FilePathInvalidError", "FileSystemError", "ModelDataUnalignedError",
-    "ModelDownloadError", "UnknownError",
+    "get_sdk_version",
+    "get_compatible_model_version",
+    "set_sdk_id",
+    "analyzer_pair",
+    "Model",
+    "OtelConfig",
+    "ProcessorContext",
+    "ProcessorConfig",
+    "ProcessorParameter",
+    "Processor",
+    "ProcessorAsync",
+    "VadParameter",
+    "VadContext",
+    "Vad",
+    "VadAsync",
+    "AnalysisResult",
+    "Collector",
+    "Analyzer",
+    "FileAnalyzer",
+    "ParameterOutOfRangeError",
+    "NotInitializedError",
+    "AudioConfigUnsupportedError",
+    "AudioConfigMismatchError",
+    "InternalError",
+    "ParameterFixedError",
+    "ModelInvalidError",
+    "ModelVersionUnsupportedError",
+    "ModelTypeUnsupportedError",
+    "FilePathInvalidError",
+    "FileSystemError",
+    "ModelDataUnalignedError",
+    "ModelDownloadError",
+    "UnknownError",
 ]
 CLASSES = ALL[4:19]
 
 SIGNATURES = {
-    "Model": None, "OtelConfig": "(enable, session_id=None, export_interval_ms=0)", "ProcessorContext": None,
-    "ProcessorConfig": "(sample_rate, block_size, variable_block_size=False)", "ProcessorParameter": None,
-    "Processor": "(model, config=None, otel_config=None)", "ProcessorAsync": "(model, config=None, otel_config=None)",
-    "VadParameter": None, "VadContext": None, "Vad": "(model, config=None, otel_config=None)",
-    "VadAsync": "(model, config=None, otel_config=None)", "AnalysisResult": None, "Collector": None,
-    "Analyzer": None, "FileAnalyzer": "(model)",
+    "Model": None,
+    "OtelConfig": "(enable, session_id=None, export_interval_ms=0)",
+    "ProcessorContext": None,
+    "ProcessorConfig": "(sample_rate, block_size, variable_block_size=False)",
+    "ProcessorParameter": None,
+    "Processor": "(model, config=None, otel_config=None)",
+    "ProcessorAsync": "(model, config=None, otel_config=None)",
+    "VadParameter": None,
+    "VadContext": None,
+    "Vad": "(model, config=None, otel_config=None)",
+    "VadAsync": "(model, config=None, otel_config=None)",
+    "AnalysisResult": None,
+    "Collector": None,
+    "Analyzer": None,
+    "FileAnalyzer": "(model)",
 }
 DOC_STARTS = {
     "Model": "High-level wrapper for an Velmirr model.",
     "OtelConfig": "OpenTelemetry configuration for a Processor or Vad.",
     "ProcessorContext": "Context for managing processor state and parameters.",
     "ProcessorConfig": "Audio configuration passed to Processor.initialize(), Vad.initialize(),\n"
-                       "and Collector.initialize().",
+    "and Collector.initialize().",
     "ProcessorParameter": "Configurable parameters for audio enhancement.",
     "Processor": "High-level wrapper for the Velmirr audio enhancement processor.",
     "ProcessorAsync": "Async wrapper for Processor that offloads work to background threads.",
@@ -59,13 +93,19 @@ def test_all_lists_33_names_in_registration_order():
 def test_module_functions():
     assert nuv_sdk.get_sdk_version() == "0.23.0"
     assert nuv_sdk.get_compatible_model_version() == 7
-    for name, signature in [("get_sdk_version", "()"), ("get_compatible_model_version", "()"),
-                            ("set_sdk_id", "(id)"), ("analyzer_pair", "(model)")]:
+    for name, signature in [
+        ("get_sdk_version", "()"),
+        ("get_compatible_model_version", "()"),
+        ("set_sdk_id", "(id)"),
+        ("analyzer_pair", "(model)"),
+    ]:
         function = getattr(nuv_sdk, name)
         assert function.__module__ == "nuv_sdk"
         assert function.__text_signature__ == signature
-    assert nuv_sdk.get_compatible_model_version.__doc__ == \
-        "Returns the model version number compatible with this SDK build."
+    assert (
+        nuv_sdk.get_compatible_model_version.__doc__
+        == "Returns the model version number compatible with this SDK build."
+    )
     assert nuv_sdk.set_sdk_id.__doc__ is None
     # Identifiers above 9 are accepted (and ignored by the library).
     assert nuv_sdk.set_sdk_id(10) is None
@@ -84,8 +124,19 @@ def test_classes_are_final_with_names_docs_and_signatures(name):
         cls.attribute_added_later = 1
 
 
-@pytest.mark.parametrize("name", ["Model", "ProcessorContext", "ProcessorParameter", "VadParameter",
-                                  "VadContext", "AnalysisResult", "Collector", "Analyzer"])
+@pytest.mark.parametrize(
+    "name",
+    [
+        "Model",
+        "ProcessorContext",
+        "ProcessorParameter",
+        "VadParameter",
+        "VadContext",
+        "AnalysisResult",
+        "Collector",
+        "Analyzer",
+    ],
+)
 def test_classes_without_constructor_cannot_be_called(name):
     with pytest.raises(TypeError, match="cannot create"):
         getattr(nuv_sdk, name)()
@@ -103,8 +154,9 @@ def run_python(code, env_value=None, unset=False):
         env["NUV_NUM_RUNTIME_THREADS"] = env_value
     # Keep other libraries' thread pools out of the count's way.
     env["OPENBLAS_NUM_THREADS"] = "1"
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True,
-                          text=True, timeout=60)
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True, timeout=60
+    )
 
 
 COUNT_RUNTIME_THREADS = """
@@ -119,11 +171,27 @@ def runtime_limit():
     return min(max(os.cpu_count() * 4, 16), 256)
 
 
-@pytest.mark.parametrize("value, workers", [
-    (None, 1), ("", 1), ("+", 1), ("-", 1), ("-3", 1), ("0", 1), ("+0", 1), (" 4", 1), ("4 ", 1),
-    ("4.0", 1), ("abc", 1), ("+4", 4), ("007", 7), (str(2**64), 1), (str(2**64 - 1), "limit"),
-    ("1000000", "limit"),
-])
+@pytest.mark.parametrize(
+    "value, workers",
+    [
+        (None, 1),
+        ("", 1),
+        ("+", 1),
+        ("-", 1),
+        ("-3", 1),
+        ("0", 1),
+        ("+0", 1),
+        (" 4", 1),
+        ("4 ", 1),
+        ("4.0", 1),
+        ("abc", 1),
+        ("+4", 4),
+        ("007", 7),
+        (str(2**64), 1),
+        (str(2**64 - 1), "limit"),
+        ("1000000", "limit"),
+    ],
+)
 def test_runtime_worker_count_from_environment(value, workers):
     result = run_python(COUNT_RUNTIME_THREADS, value)
     assert result.returncode == 0, result.stderr
@@ -132,7 +200,8 @@ def test_runtime_worker_count_from_environment(value, workers):
 
 
 def test_shutdown_runtime_joins_the_threads_and_a_second_call_does_nothing():
-    result = run_python("""
+    result = run_python(
+        """
         import gc, glob
         import nuv_sdk
 
@@ -151,7 +220,9 @@ def test_shutdown_runtime_joins_the_threads_and_a_second_call_does_nothing():
         # Work that does not need the runtime goes on.
         config = nuv_sdk.ProcessorConfig(48000, 480)
         print(before, after, config.block_size)
-    """, "3")
+    """,
+        "3",
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["3", "0", "480"]
 

@@ -13,16 +13,19 @@ def test_defaults_and_representation():
     assert repr(named) == 'OtelConfig(enable=false, session_id=Some("my-session"), export_interval_ms=4294967295)'
 
 
-@pytest.mark.parametrize("session_id, shown", [
-    ('a"b', r'"a\"b"'),
-    ("back\\slash", r'"back\\slash"'),
-    ("t\tr\rn\nz\0", r'"t\tr\rn\nz\0"'),
-    ("bell\x07 del\x7f", r'"bell\u{7} del\u{7f}"'),
-    ("e\u0301", r'"e\u{301}"'),           # combining mark
-    ("nbsp\u00a0zw\u200b", r'"nbsp\u{a0}zw\u{200b}"'),
-    ("quote' ok", "\"quote' ok\""),
-    ("grüße 東京 🎧", '"grüße 東京 🎧"'),
-])
+@pytest.mark.parametrize(
+    "session_id, shown",
+    [
+        ('a"b', r'"a\"b"'),
+        ("back\\slash", r'"back\\slash"'),
+        ("t\tr\rn\nz\0", r'"t\tr\rn\nz\0"'),
+        ("bell\x07 del\x7f", r'"bell\u{7} del\u{7f}"'),
+        ("e\u0301", r'"e\u{301}"'),  # combining mark
+        ("nbsp\u00a0zw\u200b", r'"nbsp\u{a0}zw\u{200b}"'),
+        ("quote' ok", '"quote\' ok"'),
+        ("grüße 東京 🎧", '"grüße 東京 🎧"'),
+    ],
+)
 def test_session_id_in_debug_notation(session_id, shown):
     config = nuv_sdk.OtelConfig(True, session_id)
     assert repr(config) == f"OtelConfig(enable=true, session_id=Some({shown}), export_interval_ms=0)"
@@ -63,8 +66,11 @@ def test_identity_equality_and_attribute_docs():
     a, b = nuv_sdk.OtelConfig(True), nuv_sdk.OtelConfig(True)
     assert a == a and a != b
     assert nuv_sdk.OtelConfig.enable.__doc__ == (
-        "Whether to enable OpenTelemetry telemetry.\nOverrides the NUV_SDK_OTEL_ENABLE environment variable.")
+        "Whether to enable OpenTelemetry telemetry.\nOverrides the NUV_SDK_OTEL_ENABLE environment variable."
+    )
     assert nuv_sdk.OtelConfig.session_id.__doc__ == (
-        "Optional session ID for telemetry. If None, a random session ID is generated.")
+        "Optional session ID for telemetry. If None, a random session ID is generated."
+    )
     assert nuv_sdk.OtelConfig.export_interval_ms.__doc__ == (
-        "OpenTelemetry metric export interval in milliseconds.\nSet to 0 to use the SDK default of 60,000 ms.")
+        "OpenTelemetry metric export interval in milliseconds.\nSet to 0 to use the SDK default of 60,000 ms."
+    )

@@ -6,8 +6,17 @@ import numpy as np
 import pytest
 
 import nuv_sdk
-from models import (band_limited, default_model, delayed, dfn_model, dfn_model_path, enhancement_16k,
-                    fast_enhancer_model_path, process_blocks, vad_16k)
+from models import (
+    band_limited,
+    default_model,
+    delayed,
+    dfn_model,
+    dfn_model_path,
+    enhancement_16k,
+    fast_enhancer_model_path,
+    process_blocks,
+    vad_16k,
+)
 from numpy_stft import analysis_spectra, overlap_add
 from threads import failures_while_busy, overlapping_calls
 
@@ -37,9 +46,13 @@ def noise(count, seed=1):
 def test_constructor_forms(model):
     config = nuv_sdk.ProcessorConfig(48000, 480)
     otel = nuv_sdk.OtelConfig(False, "session")
-    for processor in (nuv_sdk.Processor(model), nuv_sdk.Processor(model, config),
-                      nuv_sdk.Processor(model, config, otel), nuv_sdk.Processor(model, None, None),
-                      nuv_sdk.Processor(otel_config=otel, config=config, model=model)):
+    for processor in (
+        nuv_sdk.Processor(model),
+        nuv_sdk.Processor(model, config),
+        nuv_sdk.Processor(model, config, otel),
+        nuv_sdk.Processor(model, None, None),
+        nuv_sdk.Processor(otel_config=otel, config=config, model=model),
+    ):
         assert type(processor) is nuv_sdk.Processor
     assert nuv_sdk.Processor.__text_signature__ == "(model, config=None, otel_config=None)"
     assert nuv_sdk.Processor.process.__text_signature__ == "($self, audio)"
@@ -49,25 +62,49 @@ def test_constructor_forms(model):
     assert nuv_sdk.Processor.terminate_session.__doc__.startswith("Terminates the processor's telemetry session.")
 
 
-@pytest.mark.parametrize("call, error, message", [
-    (lambda m: nuv_sdk.Processor(), TypeError, "Processor() missing 1 required argument: 'model'"),
-    (lambda m: nuv_sdk.Processor(1), TypeError, "argument 'model': 'int' object cannot be cast as 'Model'"),
-    (lambda m: nuv_sdk.Processor(m, (48000, 480)), TypeError,
-     "argument 'config': 'tuple' object cannot be cast as 'ProcessorConfig'"),
-    (lambda m: nuv_sdk.Processor(m, None, True), TypeError,
-     "argument 'otel_config': 'bool' object cannot be cast as 'OtelConfig'"),
-    (lambda m: nuv_sdk.Processor(m, None, None, None), TypeError,
-     "Processor() takes from 1 to 3 positional arguments but 4 were given"),
-    (lambda m: nuv_sdk.Processor(m, model=m), TypeError, "Processor() got multiple values for argument 'model'"),
-    (lambda m: nuv_sdk.Processor(m).process(), TypeError,
-     "Processor.process() missing 1 required argument: 'audio'"),
-    (lambda m: nuv_sdk.Processor(m).initialize(None), TypeError,
-     "argument 'config': 'NoneType' object cannot be cast as 'ProcessorConfig'"),
-    (lambda m: nuv_sdk.Processor(m, nuv_sdk.ProcessorConfig(7999, 80)), nuv_sdk.AudioConfigUnsupportedError,
-     UNSUPPORTED),
-    (lambda m: nuv_sdk.Processor(m, otel_config=nuv_sdk.OtelConfig(False, "a\0b")), nuv_sdk.InternalError,
-     "Internal error occurred. Contact support."),
-])
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda m: nuv_sdk.Processor(), TypeError, "Processor() missing 1 required argument: 'model'"),
+        (lambda m: nuv_sdk.Processor(1), TypeError, "argument 'model': 'int' object cannot be cast as 'Model'"),
+        (
+            lambda m: nuv_sdk.Processor(m, (48000, 480)),
+            TypeError,
+            "argument 'config': 'tuple' object cannot be cast as 'ProcessorConfig'",
+        ),
+        (
+            lambda m: nuv_sdk.Processor(m, None, True),
+            TypeError,
+            "argument 'otel_config': 'bool' object cannot be cast as 'OtelConfig'",
+        ),
+        (
+            lambda m: nuv_sdk.Processor(m, None, None, None),
+            TypeError,
+            "Processor() takes from 1 to 3 positional arguments but 4 were given",
+        ),
+        (lambda m: nuv_sdk.Processor(m, model=m), TypeError, "Processor() got multiple values for argument 'model'"),
+        (
+            lambda m: nuv_sdk.Processor(m).process(),
+            TypeError,
+            "Processor.process() missing 1 required argument: 'audio'",
+        ),
+        (
+            lambda m: nuv_sdk.Processor(m).initialize(None),
+            TypeError,
+            "argument 'config': 'NoneType' object cannot be cast as 'ProcessorConfig'",
+        ),
+        (
+            lambda m: nuv_sdk.Processor(m, nuv_sdk.ProcessorConfig(7999, 80)),
+            nuv_sdk.AudioConfigUnsupportedError,
+            UNSUPPORTED,
+        ),
+        (
+            lambda m: nuv_sdk.Processor(m, otel_config=nuv_sdk.OtelConfig(False, "a\0b")),
+            nuv_sdk.InternalError,
+            "Internal error occurred. Contact support.",
+        ),
+    ],
+)
 def test_constructor_and_method_errors(model, call, error, message):
     with pytest.raises(error) as caught:
         call(model)
@@ -167,7 +204,7 @@ def test_every_layout_gives_the_same_result_and_stays_untouched(model):
         np.testing.assert_array_equal(view, signal, err_msg=name)
         before = view.copy()
         processor = nuv_sdk.Processor(model, nuv_sdk.ProcessorConfig(48000, 480))
-        outputs = [processor.process(view[start:start + 480]) for start in range(0, len(view), 480)]
+        outputs = [processor.process(view[start : start + 480]) for start in range(0, len(view), 480)]
         for out in outputs:
             assert out.dtype == np.float32 and out.ndim == 1 and out.flags.c_contiguous and out.flags.writeable
             assert out.dtype.isnative
@@ -187,16 +224,25 @@ def test_a_zero_stride_view_is_gathered(model):
     np.testing.assert_array_equal(out[:delay], 0.0)
 
 
-@pytest.mark.parametrize("audio, message", [
-    (np.zeros(480, np.float64), "expected a one-dimensional float32 array, got 1-dimensional array of dtype "
-                                "numpy.float64"),
-    (np.zeros((2, 240), np.float32), "expected a one-dimensional float32 array, got 2-dimensional array of dtype "
-                                     "numpy.float32"),
-    (np.zeros(480, np.int16), "expected a one-dimensional float32 array, got 1-dimensional array of dtype "
-                              "numpy.int16"),
-    ([0.0] * 480, "'list' object cannot be cast as 'ndarray'"),
-    (np.float32(0.0), "'float32' object cannot be cast as 'ndarray'"),
-])
+@pytest.mark.parametrize(
+    "audio, message",
+    [
+        (
+            np.zeros(480, np.float64),
+            "expected a one-dimensional float32 array, got 1-dimensional array of dtype numpy.float64",
+        ),
+        (
+            np.zeros((2, 240), np.float32),
+            "expected a one-dimensional float32 array, got 2-dimensional array of dtype numpy.float32",
+        ),
+        (
+            np.zeros(480, np.int16),
+            "expected a one-dimensional float32 array, got 1-dimensional array of dtype numpy.int16",
+        ),
+        ([0.0] * 480, "'list' object cannot be cast as 'ndarray'"),
+        (np.float32(0.0), "'float32' object cannot be cast as 'ndarray'"),
+    ],
+)
 def test_other_arrays_and_objects_raise_the_conversion_error(processor, audio, message):
     with pytest.raises(TypeError) as caught:
         processor.process(audio)
@@ -277,24 +323,27 @@ def block_lengths(block, variable, total):
 
 def process_lengths(processor, signal, lengths):
     starts = np.cumsum([0] + lengths)
-    return np.concatenate([processor.process(signal[a:a + n]) for a, n in zip(starts, lengths)])
+    return np.concatenate([processor.process(signal[a : a + n]) for a, n in zip(starts, lengths)])
 
 
-@pytest.mark.parametrize("preset, rate, block, variable", [
-    ("tiny_plain", 48000, 16, False),
-    ("tiny_plain", 48000, 10, False),
-    ("tiny_plain", 48000, 480, False),
-    ("tiny_plain", 48000, 16, True),
-    ("tiny_plain", 16000, 160, False),
-    ("tiny_plain", 16000, 64, True),
-    ("tiny_plain", 44100, 441, False),
-    ("tiny_plain", 96000, 1000, True),
-    ("tiny_causal", 16000, 16, False),
-    ("tiny_causal", 16000, 100, True),
-    ("tiny_causal", 48000, 480, False),
-    ("tiny_lookahead", 16000, 16, True),
-    ("tiny_lookahead", 44100, 441, True),
-])
+@pytest.mark.parametrize(
+    "preset, rate, block, variable",
+    [
+        ("tiny_plain", 48000, 16, False),
+        ("tiny_plain", 48000, 10, False),
+        ("tiny_plain", 48000, 480, False),
+        ("tiny_plain", 48000, 16, True),
+        ("tiny_plain", 16000, 160, False),
+        ("tiny_plain", 16000, 64, True),
+        ("tiny_plain", 44100, 441, False),
+        ("tiny_plain", 96000, 1000, True),
+        ("tiny_causal", 16000, 16, False),
+        ("tiny_causal", 16000, 100, True),
+        ("tiny_causal", 48000, 480, False),
+        ("tiny_lookahead", 16000, 16, True),
+        ("tiny_lookahead", 44100, 441, True),
+    ],
+)
 def test_an_enhancer_enhances_and_a_reset_repeats_a_fresh_processor(tmp_path, preset, rate, block, variable):
     model = nuv_sdk.Model.from_file(enhancer_path(tmp_path, preset))
     config = nuv_sdk.ProcessorConfig(rate, block, variable)
@@ -349,11 +398,18 @@ def test_two_processors_on_two_threads_overlap_in_time(model):
 
 def test_a_second_call_while_one_runs_fails_instead_of_waiting(model):
     processor, audio = long_running(model)
-    seen = failures_while_busy(lambda: processor.process(audio), {
-        "process": lambda: processor.process(audio[:480]),
-        "initialize": lambda: processor.initialize(nuv_sdk.ProcessorConfig(48000, 480)),
-        "terminate_session": processor.terminate_session,
-        "get_context": processor.get_context,
-    })
-    assert seen == {"process": "Already borrowed", "initialize": "Already borrowed",
-                    "terminate_session": "Already borrowed", "get_context": "Already mutably borrowed"}
+    seen = failures_while_busy(
+        lambda: processor.process(audio),
+        {
+            "process": lambda: processor.process(audio[:480]),
+            "initialize": lambda: processor.initialize(nuv_sdk.ProcessorConfig(48000, 480)),
+            "terminate_session": processor.terminate_session,
+            "get_context": processor.get_context,
+        },
+    )
+    assert seen == {
+        "process": "Already borrowed",
+        "initialize": "Already borrowed",
+        "terminate_session": "Already borrowed",
+        "get_context": "Already mutably borrowed",
+    }

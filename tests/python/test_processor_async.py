@@ -101,8 +101,12 @@ def test_signatures_and_argument_errors(tmp_path):
     model = default_model(tmp_path)
     processor = nuv_sdk.ProcessorAsync(model)
     assert nuv_sdk.ProcessorAsync.__text_signature__ == "(model, config=None, otel_config=None)"
-    for name, signature in [("initialize_async", "($self, config)"), ("process_async", "($self, audio)"),
-                            ("terminate_session_async", "($self)"), ("get_context", "($self)")]:
+    for name, signature in [
+        ("initialize_async", "($self, config)"),
+        ("process_async", "($self, audio)"),
+        ("terminate_session_async", "($self)"),
+        ("get_context", "($self)"),
+    ]:
         assert getattr(nuv_sdk.ProcessorAsync, name).__text_signature__ == signature
     assert "NUV_NUM_THREADS" in nuv_sdk.ProcessorAsync.__doc__
     for call, message in [
@@ -118,8 +122,11 @@ def test_signatures_and_argument_errors(tmp_path):
 
 def test_awaitable_methods_outside_a_running_loop_raise_at_once(tmp_path):
     processor = nuv_sdk.ProcessorAsync(default_model(tmp_path))
-    for call in (lambda: processor.process_async(noise(480)), processor.terminate_session_async,
-                 lambda: processor.initialize_async(nuv_sdk.ProcessorConfig(48000, 480))):
+    for call in (
+        lambda: processor.process_async(noise(480)),
+        processor.terminate_session_async,
+        lambda: processor.initialize_async(nuv_sdk.ProcessorConfig(48000, 480)),
+    ):
         with pytest.raises(RuntimeError, match="no running event loop"):
             call()
     # Nothing was started: the processor is still uninitialised.
@@ -224,9 +231,11 @@ def run_python(code, **env):
     environment.pop("NUV_NUM_THREADS", None)
     environment.update(env)
     environment["PYTHONPATH"] = os.pathsep.join(
-        [str(ROOT_DIR / "tests" / "python"), str(ROOT_DIR), environment.get("PYTHONPATH", "")])
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=environment, capture_output=True,
-                          text=True, timeout=120)
+        [str(ROOT_DIR / "tests" / "python"), str(ROOT_DIR), environment.get("PYTHONPATH", "")]
+    )
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], env=environment, capture_output=True, text=True, timeout=120
+    )
 
 
 COUNT_POOL_THREADS = """
@@ -241,10 +250,20 @@ COUNT_POOL_THREADS = """
 """
 
 
-@pytest.mark.parametrize("value, threads", [
-    (None, "processors"), ("", "processors"), ("+4", 4), ("007", 7), ("0", "processors"), (" 4", "processors"),
-    ("4 ", "processors"), (str(2**64), "processors"), ("3", 3),
-])
+@pytest.mark.parametrize(
+    "value, threads",
+    [
+        (None, "processors"),
+        ("", "processors"),
+        ("+4", 4),
+        ("007", 7),
+        ("0", "processors"),
+        (" 4", "processors"),
+        ("4 ", "processors"),
+        (str(2**64), "processors"),
+        ("3", 3),
+    ],
+)
 def test_pool_size_from_the_environment(tmp_path, value, threads):
     env = {} if value is None else {"NUV_NUM_THREADS": value}
     result = run_python(COUNT_POOL_THREADS.format(tmp=str(tmp_path), name=POOL_THREAD), **env)
@@ -363,8 +382,9 @@ def test_the_interpreter_exits_cleanly_with_jobs_in_flight(tmp_path):
 
 @pytest.mark.asyncio
 async def test_jobs_are_measured_and_ending_the_session_exports_them(receiver, tmp_path):
-    processor = nuv_sdk.ProcessorAsync(default_model(tmp_path), nuv_sdk.ProcessorConfig(48000, 480),
-                                       nuv_sdk.OtelConfig(True, "awaited", 0))
+    processor = nuv_sdk.ProcessorAsync(
+        default_model(tmp_path), nuv_sdk.ProcessorConfig(48000, 480), nuv_sdk.OtelConfig(True, "awaited", 0)
+    )
     for seed in range(20):
         await processor.process_async(noise(480, seed))
     await processor.terminate_session_async()

@@ -45,6 +45,8 @@ def test_attribute_docs():
     assert nuv_sdk.ProcessorConfig.sample_rate.__doc__ == "Sample rate in Hz (8000 - 192000)"
     assert nuv_sdk.ProcessorConfig.block_size.__doc__ == (
         "Number of samples provided to each processing call.\n"
-        "Note that using a non-optimal block size increases latency.")
+        "Note that using a non-optimal block size increases latency."
+    )
     assert nuv_sdk.ProcessorConfig.variable_block_size.__doc__ == (
-        "Allows calls shorter than block_size at the cost of added latency.")
+        "Allows calls shorter than block_size at the cost of added latency."
+    )

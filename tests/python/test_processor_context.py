@@ -47,15 +47,20 @@ def test_values_outside_the_unit_range_raise_and_change_nothing(context, paramet
     assert_refused_and_unchanged(context, parameter, value)
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda c: c.get_parameter(1), "argument 'parameter': 'int' object cannot be cast as 'ProcessorParameter'"),
-    (lambda c: c.get_parameter(nuv_sdk.VadParameter.Sensitivity),
-     "argument 'parameter': 'VadParameter' object cannot be cast as 'ProcessorParameter'"),
-    (lambda c: c.set_parameter(P.Bypass, "1"), "argument 'value': must be real number, not str"),
-    (lambda c: c.set_parameter(P.Bypass), "ProcessorContext.set_parameter() missing 1 required argument: 'value'"),
-    (lambda c: c.get_parameter(), "ProcessorContext.get_parameter() missing 1 required argument: 'parameter'"),
-    (lambda c: c.get_audio_delay(1), "ProcessorContext.get_audio_delay() takes no arguments (1 given)"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda c: c.get_parameter(1), "argument 'parameter': 'int' object cannot be cast as 'ProcessorParameter'"),
+        (
+            lambda c: c.get_parameter(nuv_sdk.VadParameter.Sensitivity),
+            "argument 'parameter': 'VadParameter' object cannot be cast as 'ProcessorParameter'",
+        ),
+        (lambda c: c.set_parameter(P.Bypass, "1"), "argument 'value': must be real number, not str"),
+        (lambda c: c.set_parameter(P.Bypass), "ProcessorContext.set_parameter() missing 1 required argument: 'value'"),
+        (lambda c: c.get_parameter(), "ProcessorContext.get_parameter() missing 1 required argument: 'parameter'"),
+        (lambda c: c.get_audio_delay(1), "ProcessorContext.get_audio_delay() takes no arguments (1 given)"),
+    ],
+)
 def test_argument_errors(context, call, message):
     with pytest.raises(TypeError) as caught:
         call(context)

@@ -34,8 +34,9 @@ def lib(libnuv):
 
 @pytest.fixture
 def model(lib, tmp_path):
-    metadata = Enhancement(stft=StftConfig(sample_rate=16000, fft_size=512, window_size=400, hop_size=128),
-                           lookahead_frames=2)
+    metadata = Enhancement(
+        stft=StftConfig(sample_rate=16000, fft_size=512, window_size=400, hop_size=128), lookahead_frames=2
+    )
     path = tmp_path / "enhancement.nuvmodel"
     path.write_bytes(model_file("enhancement", network=Passthrough(), metadata=metadata))
     handle = ctypes.c_void_p()
@@ -47,8 +48,10 @@ def model(lib, tmp_path):
 def run(lib, processor, signal, block):
     out = signal.astype(np.float32).copy()
     for start in range(0, len(out), block):
-        chunk = out[start:start + block]
-        assert lib.nuv_processor_process(processor, chunk.ctypes.data_as(ctypes.POINTER(ctypes.c_float)), len(chunk)) == 0
+        chunk = out[start : start + block]
+        assert (
+            lib.nuv_processor_process(processor, chunk.ctypes.data_as(ctypes.POINTER(ctypes.c_float)), len(chunk)) == 0
+        )
     return out
 
 
@@ -67,7 +70,7 @@ def test_passthrough_output_is_the_input_delayed_by_the_published_delay(lib, mod
         assert delay.value == 127 + 512 + 128  # variable blocks: latency H - 1
         signal = np.random.default_rng(1).normal(0.0, 0.1, 16000).astype(np.float32)
         out = run(lib, processor, signal, 100)
-        expected = np.concatenate([np.zeros(delay.value, np.float32), signal[:-delay.value]])
+        expected = np.concatenate([np.zeros(delay.value, np.float32), signal[: -delay.value]])
         if bypass:
             np.testing.assert_array_equal(out, expected)
         else:
@@ -82,19 +85,30 @@ def test_otel_config_has_the_c_layout():
     assert OtelConfig.session_id.offset == 8 and OtelConfig.export_interval_ms.offset == 16
 
 
-@pytest.mark.parametrize("sizes", [
-    (2**64 - 1, 0, 0),
-    (0, 2**64 - 1, 0),
-    (0, 0, 2**64 - 64),
-    (2**63, 2**63, 0),
-    (2**62, 2**62, 2**62 + 2**61),
-])
+@pytest.mark.parametrize(
+    "sizes",
+    [
+        (2**64 - 1, 0, 0),
+        (0, 2**64 - 1, 0),
+        (0, 0, 2**64 - 64),
+        (2**63, 2**63, 0),
+        (2**62, 2**62, 2**62 + 2**61),
+    ],
+)
 def test_arena_sizes_near_two_to_the_64_make_the_model_invalid(lib, tmp_path, sizes):
     # Refused when the file is opened: each arena is bounded (256 MiB).
     state, stack, heap = sizes
     path = tmp_path / "huge.nuvmodel"
-    path.write_bytes(model_file("huge", network=Passthrough(), metadata=DefaultEnhancement(),
-                                state_arena_size=state, stack_arena_size=stack, heap_arena_size=heap))
+    path.write_bytes(
+        model_file(
+            "huge",
+            network=Passthrough(),
+            metadata=DefaultEnhancement(),
+            state_arena_size=state,
+            stack_arena_size=stack,
+            heap_arena_size=heap,
+        )
+    )
     model = ctypes.c_void_p()
     assert lib.nuv_model_create_from_file(ctypes.byref(model), str(path).encode()) == 100
     assert not model.value

@@ -21,8 +21,7 @@ def fft_check():
 def run_transforms(program, requests, env):
     """Send (samples, bins) pairs; return (forward, inverse) pairs."""
     payload = b"".join(
-        np.uint64(x.size).tobytes() + x.tobytes() + y.astype(np.complex64).tobytes()
-        for x, y in requests
+        np.uint64(x.size).tobytes() + x.tobytes() + y.astype(np.complex64).tobytes() for x, y in requests
     )
     out = subprocess.run([program], input=payload, capture_output=True, check=True, env=env).stdout
     results, offset = [], 0

@@ -18,8 +18,7 @@ def test_stub_is_installed_and_matches_the_module():
     assert (stub.parent / "nuv_sdk-stubs" / "__init__.pyi").read_text() == stub.read_text()
     tree = ast.parse(stub.read_text())
     declared = {node.name for node in tree.body if isinstance(node, (ast.ClassDef, ast.FunctionDef))}
-    all_node = next(node for node in tree.body if isinstance(node, ast.Assign)
-                    and node.targets[0].id == "__all__")
+    all_node = next(node for node in tree.body if isinstance(node, ast.Assign) and node.targets[0].id == "__all__")
     assert ast.literal_eval(all_node.value) == nuv_sdk.__all__
     assert declared == set(nuv_sdk.__all__)
 
@@ -48,4 +47,5 @@ def test_the_typed_usage_runs_against_the_module(tmp_path):
     analysis = nuv_sdk.Model.from_file(analysis_path)
     assert len(typed_usage.analyse(analysis, np.zeros(16, np.float32))) == 4
     assert [type(error).__name__ for error in typed_usage.errors()] == [
-        name for name in nuv_sdk.__all__ if name.endswith("Error")]
+        name for name in nuv_sdk.__all__ if name.endswith("Error")
+    ]

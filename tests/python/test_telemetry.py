@@ -24,31 +24,71 @@ INSTRUMENTS = [
     ("audio.channels", "gauge", "", "Number of audio channels configured for this session."),
     ("audio.frame_size", "gauge", "{samples}", "Number of samples per processing block configured for this session."),
     ("processor.enhancement_level", "gauge", "", "Current enhancement strength on a scale from 0.0 to 1.0."),
-    ("processor.bypass", "gauge", "",
-     "Whether the enhancement processor is in bypass mode (1 = bypass active, 0 = processing active)."),
-    ("processor.vad_created", "gauge", "",
-     "Whether this session runs a dedicated voice activity detection (VAD) model (1 = VAD model, 0 = any other model)."),
-    ("experimental.processor.realtime_violations", "counter", "",
-     "Cumulative number of process() calls that exceeded the audio buffer duration, indicating real-time budget "
-     "overruns."),
-    ("experimental.processor.process_duration_avg", "gauge", "ns",
-     "Average wall-clock time spent inside process() per call over the last export interval."),
-    ("experimental.processor.process_duration_max", "gauge", "ns",
-     "Peak wall-clock time spent inside process() in any single call during the last export interval."),
-    ("experimental.vad.speech_duration", "gauge", "ms",
-     "Cumulative duration of audio frames classified as containing speech by the voice activity detector. Reported "
-     "for dedicated VAD models only; always zero for enhancement and bypass models."),
-    ("experimental.audio.input_clipping_samples", "counter", "{samples}",
-     "Cumulative number of input samples outside the [-1.0, 1.0] range (full-scale clipping)."),
-    ("experimental.audio.output_clipping_samples", "counter", "{samples}",
-     "Cumulative number of output samples whose absolute value reached or exceeded 1.0 (full-scale clipping) after "
-     "enhancement."),
-    ("experimental.audio.snr", "gauge", "dB",
-     "Signal-to-noise ratio of the enhanced audio over the last export interval, computed as "
-     "10*log10(signal_power / noise_power) where noise is the residual between the original and enhanced signal. Not "
-     "reported during bypass."),
-    ("processor.output_delay", "gauge", "{samples}",
-     "Algorithmic delay introduced by the enhancement model, measured in samples."),
+    (
+        "processor.bypass",
+        "gauge",
+        "",
+        "Whether the enhancement processor is in bypass mode (1 = bypass active, 0 = processing active).",
+    ),
+    (
+        "processor.vad_created",
+        "gauge",
+        "",
+        "Whether this session runs a dedicated voice activity detection (VAD) model (1 = VAD model, 0 = any other model).",
+    ),
+    (
+        "experimental.processor.realtime_violations",
+        "counter",
+        "",
+        "Cumulative number of process() calls that exceeded the audio buffer duration, indicating real-time budget "
+        "overruns.",
+    ),
+    (
+        "experimental.processor.process_duration_avg",
+        "gauge",
+        "ns",
+        "Average wall-clock time spent inside process() per call over the last export interval.",
+    ),
+    (
+        "experimental.processor.process_duration_max",
+        "gauge",
+        "ns",
+        "Peak wall-clock time spent inside process() in any single call during the last export interval.",
+    ),
+    (
+        "experimental.vad.speech_duration",
+        "gauge",
+        "ms",
+        "Cumulative duration of audio frames classified as containing speech by the voice activity detector. Reported "
+        "for dedicated VAD models only; always zero for enhancement and bypass models.",
+    ),
+    (
+        "experimental.audio.input_clipping_samples",
+        "counter",
+        "{samples}",
+        "Cumulative number of input samples outside the [-1.0, 1.0] range (full-scale clipping).",
+    ),
+    (
+        "experimental.audio.output_clipping_samples",
+        "counter",
+        "{samples}",
+        "Cumulative number of output samples whose absolute value reached or exceeded 1.0 (full-scale clipping) after "
+        "enhancement.",
+    ),
+    (
+        "experimental.audio.snr",
+        "gauge",
+        "dB",
+        "Signal-to-noise ratio of the enhanced audio over the last export interval, computed as "
+        "10*log10(signal_power / noise_power) where noise is the residual between the original and enhanced signal. Not "
+        "reported during bypass.",
+    ),
+    (
+        "processor.output_delay",
+        "gauge",
+        "{samples}",
+        "Algorithmic delay introduced by the enhancement model, measured in samples.",
+    ),
 ]
 OTEL_VARIABLES = [name for name in os.environ if name.startswith(("OTEL_", "NUV_SDK_OTEL_"))]
 
@@ -82,7 +122,9 @@ def blocks(count, size, seed, clip_every=0):
 
 
 def processor(model, session_id="session", interval_ms=0, rate=48000, block=480):
-    return nuv_sdk.Processor(model, nuv_sdk.ProcessorConfig(rate, block), nuv_sdk.OtelConfig(True, session_id, interval_ms))
+    return nuv_sdk.Processor(
+        model, nuv_sdk.ProcessorConfig(rate, block), nuv_sdk.OtelConfig(True, session_id, interval_ms)
+    )
 
 
 # ---- what one session exports
@@ -113,8 +155,9 @@ def test_a_known_run_exports_every_instrument_with_its_values(receiver, monkeypa
 
     for r in requests:
         (resource_metrics,) = r.request.resource_metrics
-        assert [(a.key, a.value.string_value) for a in resource_metrics.resource.attributes] == \
-            [("service.name", "nuv-sdk")]
+        assert [(a.key, a.value.string_value) for a in resource_metrics.resource.attributes] == [
+            ("service.name", "nuv-sdk")
+        ]
         assert resource_metrics.schema_url == ""
         (scope_metrics,) = resource_metrics.scope_metrics
         assert (scope_metrics.scope.name, scope_metrics.scope.version) == ("nuv_usage", "")
@@ -134,8 +177,11 @@ def test_a_known_run_exports_every_instrument_with_its_values(receiver, monkeypa
             assert metric.HasField("gauge"), name
             points = metric.gauge.data_points
         (point,) = points
-        assert [(a.key, a.value.string_value) for a in point.attributes] == \
-            [("session.id", "known-run"), ("sdk.version", "0.23.0-python"), ("model.id", model.get_id())]
+        assert [(a.key, a.value.string_value) for a in point.attributes] == [
+            ("session.id", "known-run"),
+            ("sdk.version", "0.23.0-python"),
+            ("model.id", model.get_id()),
+        ]
         assert point.time_unix_nano >= point.start_time_unix_nano > 0
 
     values = {name: value_of(metric) for name, metric in final.items()}
@@ -153,7 +199,11 @@ def test_a_known_run_exports_every_instrument_with_its_values(receiver, monkeypa
     assert values["experimental.audio.output_clipping_samples"] == clipped_out
     assert values["processor.output_delay"] == context.get_audio_delay()
     assert values["experimental.processor.process_duration_max"] > 0
-    assert 0 < values["experimental.processor.process_duration_avg"] <= values["experimental.processor.process_duration_max"]
+    assert (
+        0
+        < values["experimental.processor.process_duration_avg"]
+        <= values["experimental.processor.process_duration_max"]
+    )
     assert np.isfinite(values["experimental.audio.snr"])
     assert values["experimental.processor.realtime_violations"] >= 0
 
@@ -163,8 +213,9 @@ def test_a_known_run_exports_every_instrument_with_its_values(receiver, monkeypa
 
 
 def test_a_detector_reports_its_model_and_speech(receiver, tmp_path):
-    vad = nuv_sdk.Vad(dfn_model(tmp_path, "tiny_dfn_vad"), nuv_sdk.ProcessorConfig(48000, 480),
-                      nuv_sdk.OtelConfig(True, "", 0))
+    vad = nuv_sdk.Vad(
+        dfn_model(tmp_path, "tiny_dfn_vad"), nuv_sdk.ProcessorConfig(48000, 480), nuv_sdk.OtelConfig(True, "", 0)
+    )
     for block in blocks(20, 480, seed=3):
         vad.process(block)
     vad.terminate_session()
@@ -185,8 +236,11 @@ def test_sessions_without_an_identifier_draw_different_ones(receiver, tmp_path):
         p.process(blocks(1, 480, seed=4)[0])
     a.terminate_session()
     b.terminate_session()
-    ids = {m.gauge.data_points[0].attributes[0].value.string_value
-           for r in receiver.requests if (m := metrics_of(r).get("usage.processed"))}
+    ids = {
+        m.gauge.data_points[0].attributes[0].value.string_value
+        for r in receiver.requests
+        if (m := metrics_of(r).get("usage.processed"))
+    }
     assert len(ids) == 2 and all(len(i) == 36 for i in ids)
 
 
@@ -331,26 +385,64 @@ ENVIRONMENT_CASES = [
     ("enable-empty", {"NUV_SDK_OTEL_ENABLE": ""}, "none", False, None),
     ("config-off-wins", {"NUV_SDK_OTEL_ENABLE": "1"}, "off", False, None),
     ("config-on-wins", {"NUV_SDK_OTEL_ENABLE": "0"}, "on", True, None),
-    ("base-with-slash", {"OTEL_EXPORTER_OTLP_ENDPOINT": "URL/otlp/"}, "on", True,
-     lambda r: r.path == "/otlp/v1/metrics"),
-    ("metrics-endpoint-unchanged", {"OTEL_EXPORTER_OTLP_METRICS_ENDPOINT": "URL/custom",
-                                    "OTEL_EXPORTER_OTLP_ENDPOINT": "http://127.0.0.1:9"}, "on", True,
-     lambda r: r.path == "/custom"),
-    ("metrics-endpoint-invalid", {"OTEL_EXPORTER_OTLP_METRICS_ENDPOINT": "not a url"}, "on", True,
-     lambda r: r.path == "/v1/metrics"),
-    ("headers", {"OTEL_EXPORTER_OTLP_HEADERS": "api-key=secret, auth = Bearer%20t0k ,broken,=x"}, "on", True,
-     lambda r: r.headers["api-key"] == "secret" and r.headers["auth"] == "Bearer t0k"),
-    ("metrics-headers-empty-wins", {"OTEL_EXPORTER_OTLP_METRICS_HEADERS": "",
-                                    "OTEL_EXPORTER_OTLP_HEADERS": "api-key=secret"}, "on", True,
-     lambda r: "api-key" not in r.headers),
-    ("header-injection", {"OTEL_EXPORTER_OTLP_HEADERS": "x=a%0D%0AInjected: yes,y=1"}, "on", True,
-     lambda r: "injected" not in r.headers and "x" not in r.headers and r.headers["y"] == "1"),
-    ("user-agent-replaced", {"OTEL_EXPORTER_OTLP_HEADERS": "User-Agent=mine"}, "on", True,
-     lambda r: r.headers["user-agent"] == "mine"),
+    (
+        "base-with-slash",
+        {"OTEL_EXPORTER_OTLP_ENDPOINT": "URL/otlp/"},
+        "on",
+        True,
+        lambda r: r.path == "/otlp/v1/metrics",
+    ),
+    (
+        "metrics-endpoint-unchanged",
+        {"OTEL_EXPORTER_OTLP_METRICS_ENDPOINT": "URL/custom", "OTEL_EXPORTER_OTLP_ENDPOINT": "http://127.0.0.1:9"},
+        "on",
+        True,
+        lambda r: r.path == "/custom",
+    ),
+    (
+        "metrics-endpoint-invalid",
+        {"OTEL_EXPORTER_OTLP_METRICS_ENDPOINT": "not a url"},
+        "on",
+        True,
+        lambda r: r.path == "/v1/metrics",
+    ),
+    (
+        "headers",
+        {"OTEL_EXPORTER_OTLP_HEADERS": "api-key=secret, auth = Bearer%20t0k ,broken,=x"},
+        "on",
+        True,
+        lambda r: r.headers["api-key"] == "secret" and r.headers["auth"] == "Bearer t0k",
+    ),
+    (
+        "metrics-headers-empty-wins",
+        {"OTEL_EXPORTER_OTLP_METRICS_HEADERS": "", "OTEL_EXPORTER_OTLP_HEADERS": "api-key=secret"},
+        "on",
+        True,
+        lambda r: "api-key" not in r.headers,
+    ),
+    (
+        "header-injection",
+        {"OTEL_EXPORTER_OTLP_HEADERS": "x=a%0D%0AInjected: yes,y=1"},
+        "on",
+        True,
+        lambda r: "injected" not in r.headers and "x" not in r.headers and r.headers["y"] == "1",
+    ),
+    (
+        "user-agent-replaced",
+        {"OTEL_EXPORTER_OTLP_HEADERS": "User-Agent=mine"},
+        "on",
+        True,
+        lambda r: r.headers["user-agent"] == "mine",
+    ),
     ("compression", {"OTEL_EXPORTER_OTLP_COMPRESSION": "gzip"}, "on", False, None),
     ("metrics-compression-empty", {"OTEL_EXPORTER_OTLP_METRICS_COMPRESSION": ""}, "on", False, None),
-    ("temporality-delta", {"OTEL_EXPORTER_OTLP_METRICS_TEMPORALITY_PREFERENCE": "Delta"}, "on", True,
-     lambda r: all(m.sum.aggregation_temporality == CUMULATIVE for m in metrics_of(r).values() if m.HasField("sum"))),
+    (
+        "temporality-delta",
+        {"OTEL_EXPORTER_OTLP_METRICS_TEMPORALITY_PREFERENCE": "Delta"},
+        "on",
+        True,
+        lambda r: all(m.sum.aggregation_temporality == CUMULATIVE for m in metrics_of(r).values() if m.HasField("sum")),
+    ),
     ("temporality-sum", {"OTEL_EXPORTER_OTLP_METRICS_TEMPORALITY_PREFERENCE": "sum"}, "on", False, None),
 ]
 
@@ -359,20 +451,28 @@ ENVIRONMENT_CASES = [
 def child_model(tmp_path_factory):
     path = tmp_path_factory.mktemp("child") / "default.nuvmodel"
     from tools.nuvmodel import DefaultEnhancement, Passthrough, model_file
+
     path.write_bytes(model_file("default", network=Passthrough(), metadata=DefaultEnhancement()))
     return path
 
 
-@pytest.mark.parametrize("case_id, environment, otel, exports, check", ENVIRONMENT_CASES,
-                         ids=[c[0] for c in ENVIRONMENT_CASES])
+@pytest.mark.parametrize(
+    "case_id, environment, otel, exports, check", ENVIRONMENT_CASES, ids=[c[0] for c in ENVIRONMENT_CASES]
+)
 def test_the_environment_decides_metrics(case_id, environment, otel, exports, check, child_model):
     with Receiver() as r:
         env = {k: v for k, v in os.environ.items() if not k.startswith(("OTEL_", "NUV_SDK_OTEL_"))}
         env["OTEL_EXPORTER_OTLP_ENDPOINT"] = r.url
         env.update({k: v.replace("URL", r.url) for k, v in environment.items()})
         env["PYTHONPATH"] = os.pathsep.join(sys.path)
-        result = subprocess.run([sys.executable, "-c", CHILD, str(child_model), otel], env=env,
-                                capture_output=True, text=True, timeout=60, check=True)
+        result = subprocess.run(
+            [sys.executable, "-c", CHILD, str(child_model), otel],
+            env=env,
+            capture_output=True,
+            text=True,
+            timeout=60,
+            check=True,
+        )
         threads, digest = result.stdout.split()
         requests = list(r.requests)
     assert (len(requests) > 0) == exports
@@ -392,6 +492,7 @@ def reference_digest(model_path):
         p = nuv_sdk.Processor(model, nuv_sdk.ProcessorConfig(48000, 480), nuv_sdk.OtelConfig(False))
         audio = np.random.default_rng(7).normal(0.0, 0.1, (20, 480)).astype(np.float32)
         import hashlib
+
         _digests[model_path] = hashlib.sha256(b"".join(p.process(block).tobytes() for block in audio)).hexdigest()
     return _digests[model_path]
 
@@ -431,15 +532,18 @@ def run_session(program, model, url, session_id, blocks, ca=None, timeout_ms=Non
 
 def test_https_exports_over_http2_to_a_trusted_receiver(session_program, child_model, tmp_path):
     import trustme
+
     ca = trustme.CA()
     with Receiver(tls=ca) as r:
         r.answers = [500]
+
         def first_export_answered():
             r.wait_for(1)
             time.sleep(0.3)
 
-        clipped, started, ended = run_session(session_program, child_model, r.url, "tls", 100, ca, tmp_path=tmp_path,
-                                              before_end=first_export_answered)
+        clipped, started, ended = run_session(
+            session_program, child_model, r.url, "tls", 100, ca, tmp_path=tmp_path, before_end=first_export_answered
+        )
         requests = list(r.requests)
     assert all(q.protocol == "HTTP/2" and q.path == "/v1/metrics" for q in requests)
     assert requests[0].at - started < 2.0
@@ -452,6 +556,7 @@ def test_https_exports_over_http2_to_a_trusted_receiver(session_program, child_m
 
 def test_https_sends_nothing_to_an_untrusted_receiver(session_program, child_model, tmp_path):
     import trustme
+
     with Receiver(tls=trustme.CA()) as r:
         run_session(session_program, child_model, r.url, "untrusted", 5)
         assert r.requests == []
@@ -459,10 +564,12 @@ def test_https_sends_nothing_to_an_untrusted_receiver(session_program, child_mod
 
 def test_https_a_stalled_receiver_holds_the_end_only_for_the_timeout(session_program, child_model, tmp_path):
     import trustme
+
     ca = trustme.CA()
     with Receiver(tls=ca) as r:
         r.stall.set()
-        _, started, ended = run_session(session_program, child_model, r.url, "stalled", 5, ca, timeout_ms=300,
-                                        tmp_path=tmp_path)
+        _, started, ended = run_session(
+            session_program, child_model, r.url, "stalled", 5, ca, timeout_ms=300, tmp_path=tmp_path
+        )
     # The first export, the failed batch again and a fresh one: each bounded by the timeout.
     assert ended - started < 3.0

@@ -43,15 +43,18 @@ def probabilities(vad, signal, block):
     context = vad.get_context()
     seen = []
     for start in range(0, len(signal), block):
-        vad.process(signal[start:start + block])
+        vad.process(signal[start : start + block])
         seen.append(context.raw_vad_probability())
     return seen
 
 
 def test_an_enhancement_model_is_refused(tmp_path):
     for model in (default_model(tmp_path), dfn_model(tmp_path, "tiny_plain")):
-        for call in (lambda: nuv_sdk.Vad(model), lambda: nuv_sdk.Vad(model, nuv_sdk.ProcessorConfig(48000, 480)),
-                     lambda: nuv_sdk.Vad(model, otel_config=nuv_sdk.OtelConfig(False))):
+        for call in (
+            lambda: nuv_sdk.Vad(model),
+            lambda: nuv_sdk.Vad(model, nuv_sdk.ProcessorConfig(48000, 480)),
+            lambda: nuv_sdk.Vad(model, otel_config=nuv_sdk.OtelConfig(False)),
+        ):
             with pytest.raises(nuv_sdk.ModelTypeUnsupportedError) as caught:
                 call()
             assert type(caught.value) is nuv_sdk.ModelTypeUnsupportedError
@@ -63,13 +66,16 @@ def test_a_detector_model_without_its_network_is_refused(tmp_path):
         nuv_sdk.Vad(vad_16k(tmp_path))
 
 
-@pytest.mark.parametrize("args, kwargs, error, message", [
-    ((), {}, TypeError, "Vad() missing 1 required argument: 'model'"),
-    (("model",), {}, TypeError, "argument 'model': 'str' object cannot be cast as 'Model'"),
-    ((None,), {}, TypeError, "argument 'model': 'NoneType' object cannot be cast as 'Model'"),
-    ((None, None, None, None), {}, TypeError, "Vad() takes from 1 to 3 positional arguments but 4 were given"),
-    ((), {"model": None, "mode": 1}, TypeError, "Vad() got an unexpected keyword argument 'mode'"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, error, message",
+    [
+        ((), {}, TypeError, "Vad() missing 1 required argument: 'model'"),
+        (("model",), {}, TypeError, "argument 'model': 'str' object cannot be cast as 'Model'"),
+        ((None,), {}, TypeError, "argument 'model': 'NoneType' object cannot be cast as 'Model'"),
+        ((None, None, None, None), {}, TypeError, "Vad() takes from 1 to 3 positional arguments but 4 were given"),
+        ((), {"model": None, "mode": 1}, TypeError, "Vad() got an unexpected keyword argument 'mode'"),
+    ],
+)
 def test_argument_errors(args, kwargs, error, message):
     with pytest.raises(error) as caught:
         nuv_sdk.Vad(*args, **kwargs)
@@ -89,7 +95,8 @@ def test_signatures_and_documentation():
     assert nuv_sdk.Vad.process.__text_signature__ == "($self, audio)"
     assert nuv_sdk.Vad.initialize.__doc__.startswith("Configures the VAD for a sample rate and block size.")
     assert nuv_sdk.Vad.get_context.__doc__.startswith(
-        "Returns a context for reading predictions and controlling the VAD.")
+        "Returns a context for reading predictions and controlling the VAD."
+    )
     assert nuv_sdk.Vad.terminate_session.__doc__.startswith("Terminates the VAD's telemetry session.")
     docs = {
         "is_speech_detected": "Returns the post-processed VAD prediction.",
@@ -112,9 +119,14 @@ def test_signatures_and_documentation():
 def test_constructor_forms_with_a_detector_model(model):
     config = nuv_sdk.ProcessorConfig(NATIVE_RATE, HOP)
     otel = nuv_sdk.OtelConfig(False, "session")
-    for vad in (nuv_sdk.Vad(model), nuv_sdk.Vad(model, config), nuv_sdk.Vad(model, config, otel),
-                nuv_sdk.Vad(model, None, None), nuv_sdk.Vad(otel_config=otel, config=config, model=model),
-                nuv_sdk.Vad(model, nuv_sdk.ProcessorConfig.optimal(model))):
+    for vad in (
+        nuv_sdk.Vad(model),
+        nuv_sdk.Vad(model, config),
+        nuv_sdk.Vad(model, config, otel),
+        nuv_sdk.Vad(model, None, None),
+        nuv_sdk.Vad(otel_config=otel, config=config, model=model),
+        nuv_sdk.Vad(model, nuv_sdk.ProcessorConfig.optimal(model)),
+    ):
         assert type(vad) is nuv_sdk.Vad
         assert type(vad.get_context()) is nuv_sdk.VadContext
     assert nuv_sdk.ProcessorConfig.optimal(model).block_size == HOP
@@ -133,8 +145,10 @@ def test_initialise_through_a_config_and_its_failures(model):
     assert vad.process(audio) is None
     np.testing.assert_array_equal(audio, before)
 
-    for call in (lambda: vad.initialize(nuv_sdk.ProcessorConfig(192001, HOP)),
-                 lambda: nuv_sdk.Vad(model, nuv_sdk.ProcessorConfig(7999, HOP))):
+    for call in (
+        lambda: vad.initialize(nuv_sdk.ProcessorConfig(192001, HOP)),
+        lambda: nuv_sdk.Vad(model, nuv_sdk.ProcessorConfig(7999, HOP)),
+    ):
         with pytest.raises(nuv_sdk.AudioConfigUnsupportedError) as caught:
             call()
         assert str(caught.value) == UNSUPPORTED
@@ -145,10 +159,17 @@ def test_initialise_through_a_config_and_its_failures(model):
         vad.initialize((NATIVE_RATE, HOP))
 
 
-@pytest.mark.parametrize("block, variable, length", [
-    (HOP, False, 0), (HOP, False, HOP - 1), (HOP, False, HOP + 1), (10, False, HOP),
-    (HOP, True, HOP + 1), (480, False, 479),
-])
+@pytest.mark.parametrize(
+    "block, variable, length",
+    [
+        (HOP, False, 0),
+        (HOP, False, HOP - 1),
+        (HOP, False, HOP + 1),
+        (10, False, HOP),
+        (HOP, True, HOP + 1),
+        (480, False, 479),
+    ],
+)
 def test_a_block_of_the_wrong_length_raises_the_mismatch(model, block, variable, length):
     vad = nuv_sdk.Vad(model, nuv_sdk.ProcessorConfig(NATIVE_RATE, block, variable))
     audio = noise(length)
@@ -166,17 +187,20 @@ def at_rate(size, rate):
     return size * rate // NATIVE_RATE
 
 
-@pytest.mark.parametrize("rate, block, variable", [
-    (48000, HOP, False),
-    (48000, 10, False),
-    (48000, 480, False),
-    (48000, HOP, True),
-    (16000, 160, False),
-    (16000, 7, True),
-    (44100, 441, False),
-    (96000, 100, False),
-    (8000, 80, False),
-])
+@pytest.mark.parametrize(
+    "rate, block, variable",
+    [
+        (48000, HOP, False),
+        (48000, 10, False),
+        (48000, 480, False),
+        (48000, HOP, True),
+        (16000, 160, False),
+        (16000, 7, True),
+        (44100, 441, False),
+        (96000, 100, False),
+        (8000, 80, False),
+    ],
+)
 def test_detects_at_each_rate_and_block_size(model, rate, block, variable):
     vad = nuv_sdk.Vad(model, nuv_sdk.ProcessorConfig(rate, block, variable))
     context = vad.get_context()
@@ -194,7 +218,7 @@ def test_detects_at_each_rate_and_block_size(model, rate, block, variable):
     signal = bursts(sum(lengths), 1)
     starts = np.cumsum([0] + lengths)
     for start, length in zip(starts, lengths):
-        vad.process(signal[start:start + length])
+        vad.process(signal[start : start + length])
     probability = context.raw_vad_probability()
     assert 0.0 < probability < 1.0
     assert context.is_speech_detected() is True
@@ -241,13 +265,20 @@ def test_every_layout_gives_the_same_probabilities_and_stays_untouched(model):
         np.testing.assert_array_equal(view, before, err_msg=name)
 
 
-@pytest.mark.parametrize("audio, message", [
-    (np.zeros(HOP, np.float64), "expected a one-dimensional float32 array, got 1-dimensional array of dtype "
-                                "numpy.float64"),
-    (np.zeros((2, 8), np.float32), "expected a one-dimensional float32 array, got 2-dimensional array of dtype "
-                                   "numpy.float32"),
-    ([0.0] * HOP, "'list' object cannot be cast as 'ndarray'"),
-])
+@pytest.mark.parametrize(
+    "audio, message",
+    [
+        (
+            np.zeros(HOP, np.float64),
+            "expected a one-dimensional float32 array, got 1-dimensional array of dtype numpy.float64",
+        ),
+        (
+            np.zeros((2, 8), np.float32),
+            "expected a one-dimensional float32 array, got 2-dimensional array of dtype numpy.float32",
+        ),
+        ([0.0] * HOP, "'list' object cannot be cast as 'ndarray'"),
+    ],
+)
 def test_other_arrays_and_objects_raise_the_conversion_error(model, audio, message):
     vad = nuv_sdk.Vad(model, nuv_sdk.ProcessorConfig(NATIVE_RATE, HOP))
     with pytest.raises(TypeError) as caught:
@@ -287,11 +318,19 @@ def test_a_second_call_while_one_runs_fails_and_contexts_keep_working(model):
         context.set_parameter(V.Sensitivity, 0.25)
         assert 0.0 <= context.raw_vad_probability() < 1.0
 
-    seen = failures_while_busy(lambda: vad.process(audio), {
-        "process": lambda: vad.process(audio[:HOP]),
-        "initialize": lambda: vad.initialize(nuv_sdk.ProcessorConfig(NATIVE_RATE, HOP)),
-        "terminate_session": vad.terminate_session,
-        "get_context": vad.get_context,
-    }, each_round=use_the_context)
-    assert seen == {"process": "Already borrowed", "initialize": "Already borrowed",
-                    "terminate_session": "Already borrowed", "get_context": "Already mutably borrowed"}
+    seen = failures_while_busy(
+        lambda: vad.process(audio),
+        {
+            "process": lambda: vad.process(audio[:HOP]),
+            "initialize": lambda: vad.initialize(nuv_sdk.ProcessorConfig(NATIVE_RATE, HOP)),
+            "terminate_session": vad.terminate_session,
+            "get_context": vad.get_context,
+        },
+        each_round=use_the_context,
+    )
+    assert seen == {
+        "process": "Already borrowed",
+        "initialize": "Already borrowed",
+        "terminate_session": "Already borrowed",
+        "get_context": "Already mutably borrowed",
+    }

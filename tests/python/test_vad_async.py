@@ -40,7 +40,7 @@ async def test_process_async_publishes_what_a_twin_publishes_and_resolves_to_non
     signal = bursts(160)
     seen, expected = [], []
     for start in range(0, len(signal), 4 * HOP):
-        block = signal[start:start + 4 * HOP]
+        block = signal[start : start + 4 * HOP]
         assert await vad.process_async(block) is None
         twin.process(block)
         seen.append((context.raw_vad_probability(), context.is_speech_detected()))

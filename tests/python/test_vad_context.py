@@ -45,7 +45,7 @@ def run(vad, signal):
     context = vad.get_context()
     seen = []
     for start in range(0, len(signal), HOP):
-        vad.process(signal[start:start + HOP])
+        vad.process(signal[start : start + HOP])
         seen.append((context.raw_vad_probability(), context.is_speech_detected()))
     return seen
 
@@ -106,20 +106,35 @@ def test_defaults_come_from_the_model_and_values_read_as_set(context):
     assert context.get_parameter(V.Sensitivity) == 0.5
     assert context.get_parameter(V.MinimumSpeechDuration) == float(np.float32(0.1))
     assert context.get_parameter(V.SpeechHoldDuration) == float(np.float32(0.2))
-    for parameter, value in [(V.Sensitivity, 0.3), (V.MinimumSpeechDuration, 0.0123), (V.SpeechHoldDuration, 0.05),
-                             (V.Sensitivity, True), (V.MinimumSpeechDuration, np.float64(1.0)),
-                             (V.SpeechHoldDuration, 0)]:
+    for parameter, value in [
+        (V.Sensitivity, 0.3),
+        (V.MinimumSpeechDuration, 0.0123),
+        (V.SpeechHoldDuration, 0.05),
+        (V.Sensitivity, True),
+        (V.MinimumSpeechDuration, np.float64(1.0)),
+        (V.SpeechHoldDuration, 0),
+    ]:
         assert context.set_parameter(parameter, value) is None
         # Stored as the nearest 32-bit float, not rounded to whole hops.
         assert context.get_parameter(parameter=parameter) == float(np.float32(value))
 
 
-@pytest.mark.parametrize("parameter, value", [
-    (V.Sensitivity, 1.5), (V.Sensitivity, -0.1), (V.Sensitivity, float("nan")), (V.Sensitivity, float("inf")),
-    (V.MinimumSpeechDuration, 1.01), (V.MinimumSpeechDuration, -1e-9), (V.MinimumSpeechDuration, float("nan")),
-    (V.SpeechHoldDuration, -0.1), (V.SpeechHoldDuration, float("nan")), (V.SpeechHoldDuration, 1e300),
-    (V.SpeechHoldDuration, 0.2),  # the model's own default lies above 300 hops of 16 at 48000 Hz
-])
+@pytest.mark.parametrize(
+    "parameter, value",
+    [
+        (V.Sensitivity, 1.5),
+        (V.Sensitivity, -0.1),
+        (V.Sensitivity, float("nan")),
+        (V.Sensitivity, float("inf")),
+        (V.MinimumSpeechDuration, 1.01),
+        (V.MinimumSpeechDuration, -1e-9),
+        (V.MinimumSpeechDuration, float("nan")),
+        (V.SpeechHoldDuration, -0.1),
+        (V.SpeechHoldDuration, float("nan")),
+        (V.SpeechHoldDuration, 1e300),
+        (V.SpeechHoldDuration, 0.2),  # the model's own default lies above 300 hops of 16 at 48000 Hz
+    ],
+)
 def test_values_outside_the_range_raise_and_change_nothing(context, parameter, value):
     assert_refused_and_unchanged(context, parameter, value)
 
@@ -138,14 +153,19 @@ def test_the_hold_duration_is_limited_to_300_hops_at_the_configured_rate(vad, co
     assert hold_limit(16000) < hold_limit(48000)
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda c: c.get_parameter(1), "argument 'parameter': 'int' object cannot be cast as 'VadParameter'"),
-    (lambda c: c.get_parameter(nuv_sdk.ProcessorParameter.Bypass),
-     "argument 'parameter': 'ProcessorParameter' object cannot be cast as 'VadParameter'"),
-    (lambda c: c.set_parameter(V.Sensitivity, "0.5"), "argument 'value': must be real number, not str"),
-    (lambda c: c.set_parameter(V.Sensitivity), "VadContext.set_parameter() missing 1 required argument: 'value'"),
-    (lambda c: c.is_speech_detected(1), "VadContext.is_speech_detected() takes no arguments (1 given)"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda c: c.get_parameter(1), "argument 'parameter': 'int' object cannot be cast as 'VadParameter'"),
+        (
+            lambda c: c.get_parameter(nuv_sdk.ProcessorParameter.Bypass),
+            "argument 'parameter': 'ProcessorParameter' object cannot be cast as 'VadParameter'",
+        ),
+        (lambda c: c.set_parameter(V.Sensitivity, "0.5"), "argument 'value': must be real number, not str"),
+        (lambda c: c.set_parameter(V.Sensitivity), "VadContext.set_parameter() missing 1 required argument: 'value'"),
+        (lambda c: c.is_speech_detected(1), "VadContext.is_speech_detected() takes no arguments (1 given)"),
+    ],
+)
 def test_argument_errors(context, call, message):
     with pytest.raises(TypeError) as caught:
         call(context)

@@ -97,8 +97,9 @@ def detect(model: nuv_sdk.Model, block: npt.NDArray[np.float32]) -> tuple[bool, 
     return speech, probability
 
 
-async def awaited(model: nuv_sdk.Model, detector: nuv_sdk.Model,
-                  block: npt.NDArray[np.float32]) -> tuple[npt.NDArray[np.float32], bool]:
+async def awaited(
+    model: nuv_sdk.Model, detector: nuv_sdk.Model, block: npt.NDArray[np.float32]
+) -> tuple[npt.NDArray[np.float32], bool]:
     config = nuv_sdk.ProcessorConfig.optimal(model)
     processor = nuv_sdk.ProcessorAsync(model, config, telemetry())
     later = nuv_sdk.ProcessorAsync(model=model, config=None, otel_config=None)
@@ -130,8 +131,15 @@ def analyse(model: nuv_sdk.Model, block: npt.NDArray[np.float32]) -> list[nuv_sd
     collector.buffer(block)
     collector.buffer(buffer=block)
     result: nuv_sdk.AnalysisResult = analyzer.analyze_buffered()
-    scores: list[float] = [result.risk_score, result.speaker_reverb, result.speaker_loudness,
-                           result.interfering_speech, result.noise, result.codec_degradation, result.packet_loss]
+    scores: list[float] = [
+        result.risk_score,
+        result.speaker_reverb,
+        result.speaker_loudness,
+        result.interfering_speech,
+        result.noise,
+        result.codec_degradation,
+        result.packet_loss,
+    ]
     analyzer.reset()
     analyzer.terminate_session()
     files = nuv_sdk.FileAnalyzer(model)

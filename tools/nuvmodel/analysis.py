@@ -218,8 +218,12 @@ class UnetConfig:
     def encode(self, w: Writer, where=None) -> dict:
         s = self.sizes
         w.size(s.tree_fft_size).size(0).size(s.base_channels)
-        out = {"fft_size": s.tree_fft_size, "spare_size": 0, "base_channels": s.base_channels,
-               "kernel": _size_pair(w, s.kernel)}
+        out = {
+            "fft_size": s.tree_fft_size,
+            "spare_size": 0,
+            "base_channels": s.base_channels,
+            "kernel": _size_pair(w, s.kernel),
+        }
         for name in ("num_stages", "head1_outputs", "head2_outputs"):
             w.size(getattr(s, name))
             out[name] = getattr(s, name)
@@ -275,7 +279,9 @@ def _head(wt: _Weights, head: HeadSizes, width: int, outputs: int) -> AttentionP
         hidden.append(wt.linear(n_in, size, head.bias))
         n_in = size
     return AttentionPoolParams(
-        norm_weight=ArrayTensor(array=r.uniform(0.5, 1.5, size=(width,)).astype(np.float32)) if head.norm_weight else None,
+        norm_weight=ArrayTensor(array=r.uniform(0.5, 1.5, size=(width,)).astype(np.float32))
+        if head.norm_weight
+        else None,
         norm_bias=ArrayTensor(array=r.uniform(-0.3, 0.3, size=(width,)).astype(np.float32)) if head.norm_bias else None,
         score_projection=wt.linear(width, 1, head.bias),
         spare_size=0,
@@ -292,8 +298,14 @@ def sorvant_tree(sizes: SorvantSizes, seed: int = 0) -> AnalysisNetwork:
     s, wt = sizes, _Weights(seed)
     c1, c2, c3 = s.conv1_channels, s.conv2_channels, s.conv_channels
     last = (s.kernel[0], s.pool3_size[1])
-    shapes = [(1, c1, s.kernel), (c1, c2, s.kernel), (c2, c3, s.kernel), (c3, c3, s.kernel), (c3, c3, s.kernel),
-              (c3, c3, last)]
+    shapes = [
+        (1, c1, s.kernel),
+        (c1, c2, s.kernel),
+        (c2, c3, s.kernel),
+        (c3, c3, s.kernel),
+        (c3, c3, s.kernel),
+        (c3, c3, last),
+    ]
     conv_layers = [(_conv(wt, n_in, n_out, k, s.conv_bias), wt.batch_norm(n_out)) for n_in, n_out, k in shapes]
     gru = wt.gru(s.pool3_size[0] * c3, s.gru_hidden, s.gru_layers)
     params = SorvantParams(
@@ -354,42 +366,112 @@ class Preset:
 PRESETS: dict[str, Preset] = {
     # SorvantCrnn: four segments of 8 frames, hop 4, on a 20-frame window.
     "tiny_sorvant": Preset("SorvantCrnn", TINY_SORVANT),
-    "tiny_sorvant_plain_heads": Preset("SorvantCrnn", TINY_SORVANT.replace(
-        gru_layers=1,
-        head1=HeadSizes(norm_weight=False, norm_bias=False, bias=False),
-        head2=HeadSizes(hidden=(4, 5, 3), hidden_activation=_GELU, output_activation=_TANH, temperature=0.5,
-                        norm_weight=True, norm_bias=False),
-        conv_bias=False)),
-    "tiny_sorvant_wide": Preset("SorvantCrnn", TINY_SORVANT.replace(
-        gru_layers=4, segment_frames=5, segment_hop=3, kernel=(3, 1), pool3_size=(3, 2),
-        head1_outputs=5, head2_outputs=9,
-        head1=HeadSizes(hidden=(7, 3), hidden_activation=_SILU, temperature=2.5, norm_weight=False),
-        head2=HeadSizes(hidden=(8,), hidden_activation=_LEAKY, output_activation=_SILU))),
-    "tiny_sorvant_one_segment": Preset("SorvantCrnn", TINY_SORVANT.replace(
-        model=AnalysisModel(window_frames=6, min_frames=2), gru_layers=3, segment_frames=12, segment_hop=0,
-        kernel=(5, 3))),
+    "tiny_sorvant_plain_heads": Preset(
+        "SorvantCrnn",
+        TINY_SORVANT.replace(
+            gru_layers=1,
+            head1=HeadSizes(norm_weight=False, norm_bias=False, bias=False),
+            head2=HeadSizes(
+                hidden=(4, 5, 3),
+                hidden_activation=_GELU,
+                output_activation=_TANH,
+                temperature=0.5,
+                norm_weight=True,
+                norm_bias=False,
+            ),
+            conv_bias=False,
+        ),
+    ),
+    "tiny_sorvant_wide": Preset(
+        "SorvantCrnn",
+        TINY_SORVANT.replace(
+            gru_layers=4,
+            segment_frames=5,
+            segment_hop=3,
+            kernel=(3, 1),
+            pool3_size=(3, 2),
+            head1_outputs=5,
+            head2_outputs=9,
+            head1=HeadSizes(hidden=(7, 3), hidden_activation=_SILU, temperature=2.5, norm_weight=False),
+            head2=HeadSizes(hidden=(8,), hidden_activation=_LEAKY, output_activation=_SILU),
+        ),
+    ),
+    "tiny_sorvant_one_segment": Preset(
+        "SorvantCrnn",
+        TINY_SORVANT.replace(
+            model=AnalysisModel(window_frames=6, min_frames=2),
+            gru_layers=3,
+            segment_frames=12,
+            segment_hop=0,
+            kernel=(5, 3),
+        ),
+    ),
     # LumeqUnet: 16 frames of 17 bins; zero to three stages.
     "tiny_unet": Preset("LumeqUnet", TINY_UNET),
-    "tiny_unet_no_stages": Preset("LumeqUnet", TINY_UNET.replace(
-        num_stages=0, model=AnalysisModel(window_frames=5, min_frames=2), kernel=(1, 3),
-        head1=HeadSizes(hidden=(3, 4, 5), hidden_activation=_TANH, norm_bias=False, bias=False),
-        head2=HeadSizes(norm_weight=False, norm_bias=False, temperature=0.25), projection_bias=False)),
-    "tiny_unet_one_stage": Preset("LumeqUnet", TINY_UNET.replace(
-        num_stages=1, base_channels=3, kernel=(3, 5), conv_bias=False, head1_outputs=4, head2_outputs=8,
-        head2=HeadSizes(hidden=(5, 2), hidden_activation=_GELU, output_activation=ACTIVATION["Sigmoid"]))),
-    "tiny_unet_three_stages": Preset("LumeqUnet", TINY_UNET.replace(
-        num_stages=3, base_channels=1, model=AnalysisModel(fft_size=64, window_frames=24, min_frames=8),
-        head1=HeadSizes(hidden=(4,), temperature=3.0))),
-    "realistic_sorvant": Preset("SorvantCrnn", SorvantSizes(
-        model=REALISTIC_MODEL, segment_frames=100, segment_hop=50, conv1_channels=16, conv2_channels=32,
-        conv_channels=64, kernel=(3, 3), pool1_size=(64, 50), pool2_size=(32, 16), pool3_size=(16, 12),
-        gru_layers=2, gru_hidden=128,
-        head1=HeadSizes(hidden=(64,)), head2=HeadSizes(hidden=(64,), output_activation=ACTIVATION["Sigmoid"])),
-        committed_size=False),
-    "realistic_unet": Preset("LumeqUnet", UnetSizes(
-        model=REALISTIC_MODEL, base_channels=16, kernel=(3, 3), num_stages=3,
-        head1=HeadSizes(hidden=(64,)), head2=HeadSizes(hidden=(64,), output_activation=ACTIVATION["Sigmoid"])),
-        committed_size=False),
+    "tiny_unet_no_stages": Preset(
+        "LumeqUnet",
+        TINY_UNET.replace(
+            num_stages=0,
+            model=AnalysisModel(window_frames=5, min_frames=2),
+            kernel=(1, 3),
+            head1=HeadSizes(hidden=(3, 4, 5), hidden_activation=_TANH, norm_bias=False, bias=False),
+            head2=HeadSizes(norm_weight=False, norm_bias=False, temperature=0.25),
+            projection_bias=False,
+        ),
+    ),
+    "tiny_unet_one_stage": Preset(
+        "LumeqUnet",
+        TINY_UNET.replace(
+            num_stages=1,
+            base_channels=3,
+            kernel=(3, 5),
+            conv_bias=False,
+            head1_outputs=4,
+            head2_outputs=8,
+            head2=HeadSizes(hidden=(5, 2), hidden_activation=_GELU, output_activation=ACTIVATION["Sigmoid"]),
+        ),
+    ),
+    "tiny_unet_three_stages": Preset(
+        "LumeqUnet",
+        TINY_UNET.replace(
+            num_stages=3,
+            base_channels=1,
+            model=AnalysisModel(fft_size=64, window_frames=24, min_frames=8),
+            head1=HeadSizes(hidden=(4,), temperature=3.0),
+        ),
+    ),
+    "realistic_sorvant": Preset(
+        "SorvantCrnn",
+        SorvantSizes(
+            model=REALISTIC_MODEL,
+            segment_frames=100,
+            segment_hop=50,
+            conv1_channels=16,
+            conv2_channels=32,
+            conv_channels=64,
+            kernel=(3, 3),
+            pool1_size=(64, 50),
+            pool2_size=(32, 16),
+            pool3_size=(16, 12),
+            gru_layers=2,
+            gru_hidden=128,
+            head1=HeadSizes(hidden=(64,)),
+            head2=HeadSizes(hidden=(64,), output_activation=ACTIVATION["Sigmoid"]),
+        ),
+        committed_size=False,
+    ),
+    "realistic_unet": Preset(
+        "LumeqUnet",
+        UnetSizes(
+            model=REALISTIC_MODEL,
+            base_channels=16,
+            kernel=(3, 3),
+            num_stages=3,
+            head1=HeadSizes(hidden=(64,)),
+            head2=HeadSizes(hidden=(64,), output_activation=ACTIVATION["Sigmoid"]),
+        ),
+        committed_size=False,
+    ),
 }
 
 
@@ -457,9 +539,13 @@ def arena_bound(sizes: SorvantSizes | UnetSizes) -> ArenaSizes:
         g = s.pool3_size[0] * s.conv_channels
         pad = (s.kernel[0] // 2, s.kernel[1] // 2)
         ledger += [segments * g, F * L]
-        shapes = [(1, s.conv1_channels, s.pool1_size), (s.conv1_channels, s.conv2_channels, s.pool2_size),
-                  (s.conv2_channels, s.conv_channels, None), (s.conv_channels, s.conv_channels, s.pool3_size),
-                  (s.conv_channels, s.conv_channels, None)]
+        shapes = [
+            (1, s.conv1_channels, s.pool1_size),
+            (s.conv1_channels, s.conv2_channels, s.pool2_size),
+            (s.conv2_channels, s.conv_channels, None),
+            (s.conv_channels, s.conv_channels, s.pool3_size),
+            (s.conv_channels, s.conv_channels, None),
+        ]
         h, w = F, L
         for n_in, n_out, pool in shapes:
             part, h, w = _conv_ledger(n_in, h, w, n_out, s.kernel, pad)
@@ -515,8 +601,9 @@ def arena_sizes(preset_or_sizes, *, state=None, stack=None, heap=None) -> ArenaS
 def model_metadata(sizes: SorvantSizes | UnetSizes) -> Analysis:
     m = sizes.model
     stft = StftConfig(sample_rate=m.sample_rate, fft_size=m.fft_size, window_size=m.fft_size, hop_size=m.hop_size)
-    return Analysis(stft=stft, window_frames=m.window_frames, min_frames=m.min_frames,
-                    risk_weights=tuple(m.risk_weights))
+    return Analysis(
+        stft=stft, window_frames=m.window_frames, min_frames=m.min_frames, risk_weights=tuple(m.risk_weights)
+    )
 
 
 def tree_for(preset_or_sizes, seed: int = 0) -> AnalysisNetwork:
@@ -524,8 +611,15 @@ def tree_for(preset_or_sizes, seed: int = 0) -> AnalysisNetwork:
     return sorvant_tree(sizes, seed) if isinstance(sizes, SorvantSizes) else unet_tree(sizes, seed)
 
 
-def analysis_model_file(preset_or_sizes, *, seed: int = 0, model_id: str | None = None,
-                        arenas: ArenaSizes | None = None, metadata=None, tree: AnalysisNetwork | None = None) -> bytes:
+def analysis_model_file(
+    preset_or_sizes,
+    *,
+    seed: int = 0,
+    model_id: str | None = None,
+    arenas: ArenaSizes | None = None,
+    metadata=None,
+    tree: AnalysisNetwork | None = None,
+) -> bytes:
     """A complete model file: the tree with seeded weights, its Analysis metadata
     and arena sizes (`arenas` overrides them)."""
     if isinstance(preset_or_sizes, str):
@@ -593,8 +687,15 @@ def catalogue(outdir: str | pathlib.Path) -> list[dict]:
         file_name = f"{name}.nuvmodel"
         data = analysis_model_file(name, tree=tree)
         (outdir / file_name).write_bytes(data)
-        cases.append({"name": f"{name}_file", "file": file_name, "region_offset": data_region_offset(data),
-                      "tree": tree.expected, "arenas": dataclasses.asdict(arena_sizes(name))})
+        cases.append(
+            {
+                "name": f"{name}_file",
+                "file": file_name,
+                "region_offset": data_region_offset(data),
+                "tree": tree.expected,
+                "arenas": dataclasses.asdict(arena_sizes(name)),
+            }
+        )
 
     # Settings and records that disagree are the network's business, not the decoder's.
     gap = unet_tree(TINY_UNET)

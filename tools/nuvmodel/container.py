@@ -123,7 +123,9 @@ def assemble(
     return stored_header_len.to_bytes(2, "little") + header + payload
 
 
-def model_file(model_id: str | bytes = "m", *, network=None, metadata=None, data: bytes = b"", **section_options) -> bytes:
+def model_file(
+    model_id: str | bytes = "m", *, network=None, metadata=None, data: bytes = b"", **section_options
+) -> bytes:
     """A valid container holding one model."""
     return assemble(section(model_id, network=network, metadata=metadata, **section_options), data)
 

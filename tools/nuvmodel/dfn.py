@@ -173,12 +173,16 @@ class Preset:
 PRESETS: dict[str, Preset] = {
     "tiny_plain": Preset("Dfn", TINY),
     "tiny_vad": Preset("Dfn", TINY.replace(vad=_vad_head())),
-    "tiny_film": Preset("Dfn", TINY.replace(speaker_fusion=SpeakerFusionConfig(feature_size=8, embedding_size=6, hidden_size=5))),
+    "tiny_film": Preset(
+        "Dfn", TINY.replace(speaker_fusion=SpeakerFusionConfig(feature_size=8, embedding_size=6, hidden_size=5))
+    ),
     "tiny_separable": Preset("Dfn", TINY.replace(separable=True, kernel=(2, 3))),
     "tiny_df_linear": Preset("Dfn", TINY.replace(df_activation=ACTIVATION["Linear"])),
     "tiny_dfn_vad": Preset("DfnVad", TINY.replace(vad=_vad_head())),
     "realistic": Preset("Dfn", REALISTIC, committed_size=False),
-    "realistic_vad": Preset("DfnVad", REALISTIC.replace(vad=_vad_head(channels=16, extra_blocks=1)), committed_size=False),
+    "realistic_vad": Preset(
+        "DfnVad", REALISTIC.replace(vad=_vad_head(channels=16, extra_blocks=1)), committed_size=False
+    ),
 }
 
 
@@ -484,7 +488,10 @@ def erb_filterbanks(bins: int, bands: int, sample_rate: int) -> tuple[np.ndarray
 def _check_sizes(s: DfnSizes) -> None:
     if s.erb_bands % 4 != 0:
         raise ValueError("E must be a multiple of 4 (the ERB decoder doubles E/4 twice)")
-    if s.input_lookahead > s.window_lookahead or s.input_kernel[0] > s.input_lookahead + s.window_frames - s.window_lookahead:
+    if (
+        s.input_lookahead > s.window_lookahead
+        or s.input_kernel[0] > s.input_lookahead + s.window_frames - s.window_lookahead
+    ):
         raise ValueError("the feature window must lie inside the look-back window")
     if s.filter_bins > s.bins or s.erb_bands > s.bins:
         raise ValueError("K and E must not exceed the bin count")
@@ -636,9 +643,11 @@ def _conv_ledger(n_in, t, f, n_out, kernel, fstride=1, pad_time=True, separable=
 
 
 def _gru_ledger(n_in, hidden, n_out, layers) -> list[int]:
-    return [hidden, hidden, 2 * 3 * hidden, hidden, hidden, hidden, hidden * max(layers, 1)] + (
-        [n_out, n_out] if n_out else []
-    ) + [n_in]
+    return (
+        [hidden, hidden, 2 * 3 * hidden, hidden, hidden, hidden, hidden * max(layers, 1)]
+        + ([n_out, n_out] if n_out else [])
+        + [n_in]
+    )
 
 
 def arena_bound(sizes: DfnSizes, network: str = "Dfn") -> ArenaSizes:
@@ -775,8 +784,11 @@ def measure_model_arenas(
             count = frames(name) if frames is not None else 3
             np.random.default_rng(0).normal(size=(count, bins(name), 2)).astype(np.float32).tofile(d / "hops.f32")
             more = extra(name, d) if extra is not None else []
-            done = subprocess.run([str(runner_check), str(d / "model.nuvmodel"), str(d / "hops.f32"),
-                                   str(d / "out.f32"), *more], capture_output=True, text=True)
+            done = subprocess.run(
+                [str(runner_check), str(d / "model.nuvmodel"), str(d / "hops.f32"), str(d / "out.f32"), *more],
+                capture_output=True,
+                text=True,
+            )
             return json.loads(done.stdout) if done.returncode == 0 else None
 
         for name in names:
@@ -813,7 +825,9 @@ def model_metadata(sizes: DfnSizes, network: str = "Dfn"):
         )
     if sizes.speaker_fusion is not None:
         return TseEnhancement(
-            stft=stft, lookahead_frames=sizes.window_lookahead, speaker_embedding_size=sizes.speaker_fusion.embedding_size
+            stft=stft,
+            lookahead_frames=sizes.window_lookahead,
+            speaker_embedding_size=sizes.speaker_fusion.embedding_size,
         )
     return Enhancement(stft=stft, lookahead_frames=sizes.window_lookahead)
 
@@ -870,7 +884,13 @@ def write_preset(name: str, out: str | pathlib.Path, seed: int = 0) -> pathlib.P
 
 
 def _unexpected_variant(type_name: str, low: int, high: int, found: int) -> dict:
-    return {"kind": "UnexpectedVariant", "type_name": type_name, "allowed_min": low, "allowed_max": high, "found": found}
+    return {
+        "kind": "UnexpectedVariant",
+        "type_name": type_name,
+        "allowed_min": low,
+        "allowed_max": high,
+        "found": found,
+    }
 
 
 def network_case_entry(name: str, tree, *, error: dict | None = None, cut: int = 0) -> dict:

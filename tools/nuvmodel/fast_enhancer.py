@@ -236,7 +236,15 @@ def fast_enhancer_tree(sizes: FastEnhancerSizes, seed: int = 0) -> FastEnhancerN
     """A `FastEnhancer` tree with seeded random weights for `sizes`: the records the
     counts ask for are present, the other slots absent."""
     s, wt = sizes, _Weights(seed)
-    C, K, S, T, D, E, G = s.channels, s.io_kernel, s.fstride, s.window_frames, s.rnnformer_channels, s.rnnformer_bins, s.ffn_size
+    C, K, S, T, D, E, G = (
+        s.channels,
+        s.io_kernel,
+        s.fstride,
+        s.window_frames,
+        s.rnnformer_channels,
+        s.rnnformer_bins,
+        s.ffn_size,
+    )
     bias = s.conv_bias
     encoder = FastEnhancerEncoderParams(
         input=_block(wt, (1, K), 2, C, bias),
@@ -302,7 +310,15 @@ def arena_bound(sizes: FastEnhancerSizes) -> ArenaSizes:
     copies, permutes and GRU scratch, the decoder's concatenations, the filter and
     the output."""
     s = sizes
-    F, Fi, C, T, D, E, G = s.bins, s.inner_bins, s.channels, s.window_frames, s.rnnformer_channels, s.rnnformer_bins, s.ffn_size
+    F, Fi, C, T, D, E, G = (
+        s.bins,
+        s.inner_bins,
+        s.channels,
+        s.window_frames,
+        s.rnnformer_channels,
+        s.rnnformer_bins,
+        s.ffn_size,
+    )
     a = s.lookahead
     align = lambda n: (n + 63) // 64 * 64  # noqa: E731
     state = s.rnnformer_blocks * align(4 * E * D)
@@ -320,7 +336,11 @@ def arena_bound(sizes: FastEnhancerSizes) -> ArenaSizes:
     ledger += block * s.rnnformer_blocks
     ledger += [D * E] * 2 + _conv_ledger(D, 1, E, C, (1, 1))[0] + [C * E] * 3 + [C * Fi] * 3
     for _ in range(s.decoder_layers + 1):
-        ledger += [2 * C * Fi] + _conv_ledger(2 * C, 1, Fi, C, (1, 1))[0] + _conv_ledger(C, 1, Fi, C, (1, s.decoder_kernel))[0]
+        ledger += (
+            [2 * C * Fi]
+            + _conv_ledger(2 * C, 1, Fi, C, (1, 1))[0]
+            + _conv_ledger(C, 1, Fi, C, (1, s.decoder_kernel))[0]
+        )
     ledger += _conv_ledger(C, 1, Fi, 2 * T * s.fstride, (1, s.io_kernel))[0] + [2 * T * Fi * s.fstride] * 2
     ledger += [2 * (F - 1), 2 * F]
     bound = sum(_slot(n) for n in ledger)
@@ -457,8 +477,9 @@ def catalogue(outdir: str | pathlib.Path) -> list[dict]:
     tree = fast_enhancer_tree(TINY)
     tree.decoder.layers[0] = BadTag(2)
     network_case("fast_enhancer_decoder_layer_tag_2", tree, error=unexpected("Option<DecoderLayerParams>"))
-    network_case("fast_enhancer_one_byte_short", fast_enhancer_tree(TINY),
-                 error={"kind": "EndOfData", "missing_bytes": 1}, cut=1)
+    network_case(
+        "fast_enhancer_one_byte_short", fast_enhancer_tree(TINY), error={"kind": "EndOfData", "missing_bytes": 1}, cut=1
+    )
 
     (outdir / "fast_enhancer_cases.json").write_text(json.dumps(cases))
     return cases

@@ -7,11 +7,19 @@ import sys
 from collections.abc import Callable, Mapping
 
 
-def preset_main(argv: list[str], module: str, presets: Mapping[str, object], list_row: Callable[[str], str],
-                write: Callable[..., object], catalogue: Callable[[str], object],
-                measure_arenas: Callable[[str], Mapping[str, object]]) -> int:
-    usage = (f"usage: python3 -m tools.nuvmodel.{module} list | write PRESET OUT [--seed N] | catalogue OUTDIR"
-             " | measure RUNNER_CHECK")
+def preset_main(
+    argv: list[str],
+    module: str,
+    presets: Mapping[str, object],
+    list_row: Callable[[str], str],
+    write: Callable[..., object],
+    catalogue: Callable[[str], object],
+    measure_arenas: Callable[[str], Mapping[str, object]],
+) -> int:
+    usage = (
+        f"usage: python3 -m tools.nuvmodel.{module} list | write PRESET OUT [--seed N] | catalogue OUTDIR"
+        " | measure RUNNER_CHECK"
+    )
     if len(argv) >= 2 and argv[1] == "list":
         for name in presets:
             print(f"{name}\t{list_row(name)}")

@@ -68,8 +68,15 @@ def conv(x: torch.Tensor, pair: dict, n_in: int, kernel, padding, dtype) -> torc
 
 
 def batch_norm(x: torch.Tensor, norm: dict, dtype) -> torch.Tensor:
-    return F.batch_norm(x, _t(norm["running_mean"], dtype), _t(norm["running_var"], dtype),
-                        _t(norm["weight"], dtype), _t(norm["bias"], dtype), training=False, eps=EPS)
+    return F.batch_norm(
+        x,
+        _t(norm["running_mean"], dtype),
+        _t(norm["running_var"], dtype),
+        _t(norm["weight"], dtype),
+        _t(norm["bias"], dtype),
+        training=False,
+        eps=EPS,
+    )
 
 
 def attention_pool(x: torch.Tensor, config: dict, params: dict, dtype) -> torch.Tensor:
@@ -145,8 +152,12 @@ def lumeq_unet(magnitudes: torch.Tensor, tree: dict, dtype) -> tuple[torch.Tenso
     base = c["base_channels"]
 
     def stage(x, record, n_in, n_out):
-        x = F.leaky_relu(batch_norm(conv(x, record["conv1"], n_in, kernel, padding, dtype), record["norm1"], dtype), 0.01)
-        return F.leaky_relu(batch_norm(conv(x, record["conv2"], n_out, kernel, padding, dtype), record["norm2"], dtype), 0.01)
+        x = F.leaky_relu(
+            batch_norm(conv(x, record["conv1"], n_in, kernel, padding, dtype), record["norm1"], dtype), 0.01
+        )
+        return F.leaky_relu(
+            batch_norm(conv(x, record["conv2"], n_out, kernel, padding, dtype), record["norm2"], dtype), 0.01
+        )
 
     x = magnitudes[None, None]  # [1, 1, T, F]
     n_in = 1
@@ -173,8 +184,13 @@ class AnalysisReference:
         self.gru = None
         if kind == "SorvantCrnn":
             c = self.tree["config"]
-            self.gru = gru_module(c["pool3_size"][0] * c["conv_channels"], self.tree["params"]["gru"], c["gru_layers"],
-                                  c["gru_hidden"], self.dtype)
+            self.gru = gru_module(
+                c["pool3_size"][0] * c["conv_channels"],
+                self.tree["params"]["gru"],
+                c["gru_layers"],
+                c["gru_hidden"],
+                self.dtype,
+            )
 
     def magnitudes(self, window) -> torch.Tensor:
         window = np.asarray(window)
@@ -212,8 +228,9 @@ def run_reference(model_path, window, *, float32: bool = False) -> np.ndarray:
 
 def main(argv: list[str]) -> int:
     if len(argv) not in (4, 5) or (len(argv) == 5 and argv[4] != "--float32"):
-        print("usage: python3 -m tools.reference.analysis_reference MODEL WINDOW.npy OUT.npy [--float32]",
-              file=sys.stderr)
+        print(
+            "usage: python3 -m tools.reference.analysis_reference MODEL WINDOW.npy OUT.npy [--float32]", file=sys.stderr
+        )
         return 2
     values = run_reference(argv[1], np.load(argv[2]), float32=len(argv) == 5)
     np.save(argv[3], values)

@@ -118,12 +118,14 @@ class Gru:
                 raise ValueError("GruParams missing layer parameters")
             if layer["bias_ih"] is None or layer["bias_hh"] is None:
                 raise ValueError("GRU layer was configured with bias but a bias is missing")
-            self.layers.append({
-                "weight_ih": torch.as_tensor(layer["weight_ih"], dtype=dtype),
-                "weight_hh": torch.as_tensor(layer["weight_hh"], dtype=dtype),
-                "bias_ih": torch.as_tensor(layer["bias_ih"], dtype=dtype).reshape(-1),
-                "bias_hh": torch.as_tensor(layer["bias_hh"], dtype=dtype).reshape(-1),
-            })
+            self.layers.append(
+                {
+                    "weight_ih": torch.as_tensor(layer["weight_ih"], dtype=dtype),
+                    "weight_hh": torch.as_tensor(layer["weight_hh"], dtype=dtype),
+                    "bias_ih": torch.as_tensor(layer["bias_ih"], dtype=dtype).reshape(-1),
+                    "bias_hh": torch.as_tensor(layer["bias_hh"], dtype=dtype).reshape(-1),
+                }
+            )
 
     def __call__(self, x: torch.Tensor, state: torch.Tensor) -> tuple[torch.Tensor, torch.Tensor]:
         state = state.clone()
@@ -179,7 +181,9 @@ class BatchNorm:
         return x * self.scale + self.shift
 
 
-def _conv_weight(params: dict, n_out: int, n_in_per_group: int, kernel, dtype) -> tuple[torch.Tensor, torch.Tensor | None]:
+def _conv_weight(
+    params: dict, n_out: int, n_in_per_group: int, kernel, dtype
+) -> tuple[torch.Tensor, torch.Tensor | None]:
     w = torch.as_tensor(params["weight"], dtype=dtype).reshape(n_out, n_in_per_group, kernel[0], kernel[1])
     b = params["bias"]
     return w, None if b is None else torch.as_tensor(b, dtype=dtype).reshape(-1)
@@ -193,9 +197,22 @@ class ConvBlock:
     separable block takes gcd(in, out) groups and, for kernels other than 1x1, a
     1x1 convolution after."""
 
-    def __init__(self, params: dict, kernel, n_in: int, n_out: int, *, fstride: int = 1, pad_time: bool = True,
-                 lookahead: int = 0, separable: bool = False, norm: bool = True, activation: str | None = "ReLU",
-                 dilation: int = 1, dtype=torch.float64):
+    def __init__(
+        self,
+        params: dict,
+        kernel,
+        n_in: int,
+        n_out: int,
+        *,
+        fstride: int = 1,
+        pad_time: bool = True,
+        lookahead: int = 0,
+        separable: bool = False,
+        norm: bool = True,
+        activation: str | None = "ReLU",
+        dilation: int = 1,
+        dtype=torch.float64,
+    ):
         kt, kf = kernel
         p = (kf - 1) * dilation
         self.conv_pad = p // 2 if p % 2 == 0 else 0
@@ -220,8 +237,15 @@ class ConvBlock:
     def __call__(self, x: torch.Tensor) -> torch.Tensor:
         if self.padding is not None:
             x = F.pad(x, self.padding)
-        y = F.conv2d(x, self.weight, self.bias, stride=(1, self.fstride), padding=(0, self.conv_pad),
-                     dilation=(1, self.dilation), groups=self.groups)
+        y = F.conv2d(
+            x,
+            self.weight,
+            self.bias,
+            stride=(1, self.fstride),
+            padding=(0, self.conv_pad),
+            dilation=(1, self.dilation),
+            groups=self.groups,
+        )
         if self.pointwise is not None:
             y = F.conv2d(y, *self.pointwise)
         if self.norm is not None:
@@ -323,14 +347,18 @@ class VadHead:
         V, kernel, count = head["channels"], head["kernel"], head["extra_blocks"]
         if count > 4:
             raise ValueError("at most four extra blocks")
-        self.input_block = ConvBlock(params["input_block"], kernel, 1, V, pad_time=False, lookahead=head["lookahead"],
-                                     dtype=dtype)
+        self.input_block = ConvBlock(
+            params["input_block"], kernel, 1, V, pad_time=False, lookahead=head["lookahead"], dtype=dtype
+        )
         self.extra_blocks = []
         for k in range(count):
             if params["extra_blocks"][k] is None:
                 raise ValueError("Params should exist")
-            self.extra_blocks.append(ConvBlock(params["extra_blocks"][k], kernel, V, V, pad_time=False,
-                                               lookahead=head["lookahead"], dtype=dtype))
+            self.extra_blocks.append(
+                ConvBlock(
+                    params["extra_blocks"][k], kernel, V, V, pad_time=False, lookahead=head["lookahead"], dtype=dtype
+                )
+            )
         self.feature_layer = Linear(params["feature_layer"], dtype)
         self.channel_layer = Linear(params["channel_layer"], dtype)
 

@@ -81,7 +81,8 @@ class FastEnhancerReference:
         if act == "LeakyReLU":
             raise ValueError("LeakyReLU activation is not supported in Conv2dNormAct")
         block = lambda params, kernel, n_in, n_out, **kw: ConvBlock(  # noqa: E731
-            params, kernel, n_in, n_out, dtype=dtype, **kw)
+            params, kernel, n_in, n_out, dtype=dtype, **kw
+        )
         enc = p["encoder"]
         self.encoder_input = block(enc["input"], (1, K), 2, C, fstride=S, activation=act)
         self.encoder_layers = []
@@ -89,8 +90,9 @@ class FastEnhancerReference:
             if enc["layers"][i] is None:
                 raise ValueError("Params should exist")
             la = c["lookahead"] if i < c["lookahead_layers"] else 0
-            self.encoder_layers.append(block(enc["layers"][i], (1 + la, c["encoder_kernel"]), C, C, lookahead=la,
-                                             activation=act))
+            self.encoder_layers.append(
+                block(enc["layers"][i], (1 + la, c["encoder_kernel"]), C, C, lookahead=la, activation=act)
+            )
         rf = p["rnnformer"]
         self.linear_in, self.linear_out = Linear(rf["linear_in"], dtype), Linear(rf["linear_out"], dtype)
         self.conv_in = block(rf["conv_in"], (1, 1), C, D, activation=None)
@@ -106,8 +108,12 @@ class FastEnhancerReference:
             if dec["layers"][j] is None:
                 raise ValueError("Item should exist")
             layer = dec["layers"][j]
-            self.decoder_layers.append((block(layer["conv1"], (1, 1), 2 * C, C, activation=act),
-                                        block(layer["conv2"], (1, c["decoder_kernel"]), C, C, activation=act)))
+            self.decoder_layers.append(
+                (
+                    block(layer["conv1"], (1, 1), 2 * C, C, activation=act),
+                    block(layer["conv2"], (1, c["decoder_kernel"]), C, C, activation=act),
+                )
+            )
         self.merge = block(dec["merge"], (1, 1), 2 * C, C, activation=act)
         out = dec["output"]["conv"]
         self.output_weight = torch.as_tensor(out["weight"], dtype=dtype).reshape(2 * T * S, C, 1, K)

@@ -242,8 +242,10 @@ def _unet_stage(c: _Cursor) -> dict:
 
 
 def _sorvant_crnn(c: _Cursor) -> dict:
-    config = {name: c.size() for name in ("segment_frames", "segment_hop", "conv1_channels", "conv2_channels",
-                                          "conv_channels")}
+    config = {
+        name: c.size()
+        for name in ("segment_frames", "segment_hop", "conv1_channels", "conv2_channels", "conv_channels")
+    }
     for name in ("kernel", "pool1_size", "pool2_size", "pool3_size"):
         config[name] = _size_pair(c)
     for name in ("gru_layers", "gru_hidden", "head1_outputs", "head2_outputs"):
@@ -306,8 +308,11 @@ def _fast_enhancer(c: _Cursor) -> dict:
         "output": _block(c),
         "layers": c.run(8, lambda: c.option(lambda: {"conv1": _block(c), "conv2": _block(c)})),
     }
-    return {"kind": "FastEnhancer", "config": config,
-            "params": {"encoder": encoder, "rnnformer": rnnformer, "decoder": decoder}}
+    return {
+        "kind": "FastEnhancer",
+        "config": config,
+        "params": {"encoder": encoder, "rnnformer": rnnformer, "decoder": decoder},
+    }
 
 
 def _jasper_block(c: _Cursor) -> dict:
@@ -350,8 +355,14 @@ def _metadata(c: _Cursor) -> dict:
     """The variant and the transform settings; what follows them is not needed."""
     kind = ("Enhancement", "TseEnhancement", "Vad", "Analysis", "DefaultEnhancement", "Enrollment")[c.enum(6)]
     if kind == "DefaultEnhancement":
-        stft = {"sample_rate": 48000, "fft_size": 960, "window_size": 960, "window_type": 0, "symmetric": False,
-                "hop_size": 480}
+        stft = {
+            "sample_rate": 48000,
+            "fft_size": 960,
+            "window_size": 960,
+            "window_type": 0,
+            "symmetric": False,
+            "hop_size": 480,
+        }
         return {"kind": kind, "stft": stft, "lookahead_frames": 0}
     out = {"kind": kind, "stft": _stft(c)}
     if kind in ("Enhancement", "TseEnhancement", "Vad"):

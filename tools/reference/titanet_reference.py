@@ -62,8 +62,9 @@ class Reference:
             eps=eps,
         )
 
-    def conv(self, x: torch.Tensor, record: dict, kernel: int = 1, depthwise: bool = False,
-             padding: int = 0) -> torch.Tensor:
+    def conv(
+        self, x: torch.Tensor, record: dict, kernel: int = 1, depthwise: bool = False, padding: int = 0
+    ) -> torch.Tensor:
         """A convolution over [1, C, L] as sums over the unfolded taps (torch's own
         grouped convolution is very slow in float64): y[o, t] = Σ w[o, c, j] ·
         x[c, t + j] over every input channel c, or only c = o when depthwise."""
@@ -163,8 +164,9 @@ def run_reference(model_path, spectra: np.ndarray, *, float32: bool = False) -> 
 def main(argv: list[str]) -> int:
     args = [a for a in argv[1:] if a != "--float32"]
     if len(args) != 3:
-        print("usage: python3 -m tools.reference.titanet_reference MODEL SPECTRA.npy OUT.npy [--float32]",
-              file=sys.stderr)
+        print(
+            "usage: python3 -m tools.reference.titanet_reference MODEL SPECTRA.npy OUT.npy [--float32]", file=sys.stderr
+        )
         return 2
     embedding = run_reference(args[0], np.load(args[1]), float32="--float32" in argv)
     np.save(args[2], embedding)

@@ -156,7 +156,8 @@ bool verify_or_remove(const std::string& path, std::string_view checksum, const 
 
 std::string temp_download_path(std::string_view final_path) {
   const size_t slash = final_path.rfind('/');
-  const std::string_view directory = slash == std::string_view::npos ? std::string_view() : final_path.substr(0, slash + 1);
+  const std::string_view directory =
+      slash == std::string_view::npos ? std::string_view() : final_path.substr(0, slash + 1);
   const std::string_view name = slash == std::string_view::npos ? final_path : final_path.substr(slash + 1);
   const size_t n = temp_name_counter.fetch_add(1);
   return std::string(directory) + utf8_lossy(name) + "." + std::to_string(::getpid()) + "." + std::to_string(n) +

@@ -48,7 +48,8 @@ Url parse_url(const std::string& text, std::string& error) {
 }
 
 Origin origin_of(CURLU* url) {
-  return {url_part(url, CURLUPART_SCHEME), url_part(url, CURLUPART_HOST), url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  return {url_part(url, CURLUPART_SCHEME), url_part(url, CURLUPART_HOST),
+          url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
 bool is_error_status(long status) { return status >= 400 && status <= 599; }

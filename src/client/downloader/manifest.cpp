@@ -19,19 +19,19 @@ using VersionMap = std::map<std::string, ManifestVersionEntry>;
 
 // Where the next value goes, which is also what it must be. monostate: an
 // unknown key's value, skipped whatever it is.
-using Slot = std::variant<std::monostate, Manifest*, ManifestModel*, ManifestVersionEntry*, ModelMap*,
-                          VersionMap*, std::string*>;
+using Slot = std::variant<std::monostate, Manifest*, ManifestModel*, ManifestVersionEntry*, ModelMap*, VersionMap*,
+                          std::string*>;
 
 struct RecordInfo {
-  const char* name;             // in invalid-type errors
-  const char* with_length;      // in invalid-length errors
+  const char* name;         // in invalid-type errors
+  const char* with_length;  // in invalid-length errors
   std::vector<const char*> fields;
 };
 
 const RecordInfo kManifestInfo{"struct Manifest", "struct Manifest with 1 element", {"models"}};
 const RecordInfo kModelInfo{"struct Model", "struct Model with 1 element", {"versions"}};
-const RecordInfo kEntryInfo{"struct ModelMetadata", "struct ModelMetadata with 3 elements",
-                            {"file", "filename", "checksum"}};
+const RecordInfo kEntryInfo{
+    "struct ModelMetadata", "struct ModelMetadata with 3 elements", {"file", "filename", "checksum"}};
 
 const RecordInfo* record_info(const Slot& slot) {
   if (std::holds_alternative<Manifest*>(slot)) return &kManifestInfo;
@@ -103,15 +103,9 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
 
   bool null() override { return scalar("null"); }
   bool boolean(bool value) override { return scalar(value ? "boolean `true`" : "boolean `false`"); }
-  bool number_integer(number_integer_t value) override {
-    return number("integer `" + std::to_string(value) + "`");
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    return number("integer `" + std::to_string(value) + "`");
-  }
-  bool number_float(number_float_t, const string_t& text) override {
-    return number("floating point `" + text + "`");
-  }
+  bool number_integer(number_integer_t value) override { return number("integer `" + std::to_string(value) + "`"); }
+  bool number_unsigned(number_unsigned_t value) override { return number("integer `" + std::to_string(value) + "`"); }
+  bool number_float(number_float_t, const string_t& text) override { return number("floating point `" + text + "`"); }
   bool binary(binary_t&) override { return scalar("byte array"); }
 
   bool string(string_t& value) override {

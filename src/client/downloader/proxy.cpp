@@ -43,7 +43,7 @@ bool valid_proxy_address(std::string_view address) {
   char* part = nullptr;
   if (curl_url_get(url.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return false;
   const std::unique_ptr<char, UrlFree> scheme(part);
-  static constexpr std::array<std::string_view, 6> kSchemes = {"http",   "https",  "socks4",
+  static constexpr std::array<std::string_view, 6> kSchemes = {"http",    "https",  "socks4",
                                                                "socks4a", "socks5", "socks5h"};
   const std::string scheme_text = lower(scheme.get());
   bool known = false;

@@ -47,8 +47,8 @@ struct ContainerError {
     bool operator==(const Io&) const = default;
   };
 
-  using Kind = std::variant<Decode, BadMagic, UnsupportedVersion, SizeMismatch, HeaderCrcMismatch,
-                            PayloadCrcMismatch, Unaligned, Io>;
+  using Kind = std::variant<Decode, BadMagic, UnsupportedVersion, SizeMismatch, HeaderCrcMismatch, PayloadCrcMismatch,
+                            Unaligned, Io>;
   Kind kind;
 
   bool operator==(const ContainerError&) const = default;

@@ -93,12 +93,18 @@ Decoded<std::array<float, 3>> decode_f32_triple(SectionReader& reader) {
 Decoded<ModelMetadata> decode_model_metadata(SectionReader& reader) {
   NUV_TRY(const std::uint32_t index, reader.read_variant_index(6, "ModelMetadata"));
   switch (static_cast<ModelMetadataKind>(index)) {
-    case ModelMetadataKind::Enhancement: return wrap(decode_enhancement(reader));
-    case ModelMetadataKind::TseEnhancement: return wrap(decode_tse_enhancement(reader));
-    case ModelMetadataKind::Vad: return wrap(decode_vad(reader));
-    case ModelMetadataKind::Analysis: return wrap(decode_analysis(reader));
-    case ModelMetadataKind::DefaultEnhancement: return ModelMetadata{ModelMetadata::DefaultEnhancement{}};
-    case ModelMetadataKind::Enrollment: return wrap(decode_enrollment(reader));
+    case ModelMetadataKind::Enhancement:
+      return wrap(decode_enhancement(reader));
+    case ModelMetadataKind::TseEnhancement:
+      return wrap(decode_tse_enhancement(reader));
+    case ModelMetadataKind::Vad:
+      return wrap(decode_vad(reader));
+    case ModelMetadataKind::Analysis:
+      return wrap(decode_analysis(reader));
+    case ModelMetadataKind::DefaultEnhancement:
+      return ModelMetadata{ModelMetadata::DefaultEnhancement{}};
+    case ModelMetadataKind::Enrollment:
+      return wrap(decode_enrollment(reader));
   }
   return decode_failure(DecodeError::UnexpectedVariant{"ModelMetadata", 0, 5, index});  // unreachable
 }

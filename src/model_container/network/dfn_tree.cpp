@@ -26,8 +26,8 @@ Decoded<DfnConfig> decode_dfn_config(SectionReader& reader) {
 Decoded<ErbDecoderParams> decode_erb_decoder_params(SectionReader& reader) {
   ErbDecoderParams decoder;
   NUV_TRY(decoder.gru, decode_squeezed_gru_params(reader));
-  for (Conv2dNormActParams* block : {&decoder.skip3, &decoder.level3, &decoder.skip2, &decoder.level2,
-                                     &decoder.skip1, &decoder.level1, &decoder.skip0, &decoder.mask}) {
+  for (Conv2dNormActParams* block : {&decoder.skip3, &decoder.level3, &decoder.skip2, &decoder.level2, &decoder.skip1,
+                                     &decoder.level1, &decoder.skip0, &decoder.mask}) {
     NUV_TRY(*block, decode_conv2d_norm_act_params(reader));
   }
   return decoder;

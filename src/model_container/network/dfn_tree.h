@@ -25,7 +25,7 @@ namespace nuv {
 // checked against anything else when decoded: the network checks what it uses
 // when it is built.
 struct DfnConfig {
-  std::size_t fft_size = 0;          // N of the spectrum scale 2·hop/N²
+  std::size_t fft_size = 0;  // N of the spectrum scale 2·hop/N²
   std::size_t hop_size = 0;
   std::size_t erb_bands = 0;         // E
   std::size_t filter_bins = 0;       // K: the low bins that get the deep filter
@@ -37,14 +37,14 @@ struct DfnConfig {
   std::size_t channels = 0;          // C
   bool separable = false;            // every block but the voice-activity head's
   UpsampleConv upsample = UpsampleConv::PixelShuffle;
-  std::size_t embedding_size = 0;    // H: hidden size of every squeezed GRU
+  std::size_t embedding_size = 0;  // H: hidden size of every squeezed GRU
   std::size_t encoder_gru_layers = 0;
   std::size_t erb_gru_layers = 0;
   std::size_t df_gru_layers = 0;
-  std::size_t linear_groups = 0;     // G
-  std::optional<Activation> erb_activation;  // absent: Sigmoid
-  std::optional<Activation> df_activation;   // absent: Tanh
-  std::optional<deep_filter_net::VadConfig> vad;       // present: build the head
+  std::size_t linear_groups = 0;                      // G
+  std::optional<Activation> erb_activation;           // absent: Sigmoid
+  std::optional<Activation> df_activation;            // absent: Tanh
+  std::optional<deep_filter_net::VadConfig> vad;      // present: build the head
   std::optional<SpeakerFusionConfig> speaker_fusion;  // present: build the FiLM stage
 
   bool operator==(const DfnConfig&) const = default;
@@ -85,7 +85,7 @@ struct DfnParams {
   DfDecoderParams df_decoder;
   std::optional<VadDecoderParams> vad_decoder;  // used only when config.vad is present
   std::optional<FilmFusionParams> conditioner;  // used only when config.speaker_fusion is present
-  Tensor inverse_filterbank;  // [E, F]
+  Tensor inverse_filterbank;                    // [E, F]
 };
 
 // The tree of a Dfn network: one allocation holding every record by value; its

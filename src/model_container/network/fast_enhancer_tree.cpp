@@ -32,10 +32,9 @@ Decoded<DecoderLayerParams> decode_decoder_layer_params(SectionReader& reader) {
 
 Decoded<FastEnhancerConfig> decode_fast_enhancer_config(SectionReader& reader) {
   FastEnhancerConfig c;
-  for (std::size_t* size : {&c.fft_size, &c.channels, &c.io_kernel, &c.fstride, &c.decoder_kernel,
-                            &c.decoder_layers, &c.encoder_kernel, &c.lookahead, &c.encoder_layers,
-                            &c.lookahead_layers, &c.window_frames, &c.rnnformer_blocks, &c.rnnformer_channels,
-                            &c.rnnformer_bins, &c.ffn_size}) {
+  for (std::size_t* size : {&c.fft_size, &c.channels, &c.io_kernel, &c.fstride, &c.decoder_kernel, &c.decoder_layers,
+                            &c.encoder_kernel, &c.lookahead, &c.encoder_layers, &c.lookahead_layers, &c.window_frames,
+                            &c.rnnformer_blocks, &c.rnnformer_channels, &c.rnnformer_bins, &c.ffn_size}) {
     NUV_TRY(*size, reader.read_size());
   }
   NUV_TRY(c.activation, decode_activation(reader));
@@ -46,8 +45,8 @@ Decoded<FastEnhancerEncoderParams> decode_fast_enhancer_encoder_params(SectionRe
   FastEnhancerEncoderParams encoder;
   NUV_TRY(encoder.spare_size, reader.read_size());
   NUV_TRY(encoder.input, decode_conv2d_norm_act_params(reader));
-  if (auto error = decode_optional_run(reader, "Option<Conv2dNormActParams>", encoder.layers,
-                                       decode_conv2d_norm_act_params)) {
+  if (auto error =
+          decode_optional_run(reader, "Option<Conv2dNormActParams>", encoder.layers, decode_conv2d_norm_act_params)) {
     return unexpected(std::move(*error));
   }
   return encoder;

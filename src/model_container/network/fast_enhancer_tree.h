@@ -55,8 +55,8 @@ struct RnnFormerBlockParams {
 };
 
 struct RnnFormerParams {
-  LinearParams linear_in;   // F' → E
-  LinearParams linear_out;  // E → F'
+  LinearParams linear_in;        // F' → E
+  LinearParams linear_out;       // E → F'
   Conv2dNormActParams conv_in;   // 1×1, C → D
   Conv2dNormActParams conv_out;  // 1×1, D → C
   std::size_t spare_size = 0;    // read by no network

@@ -5,7 +5,8 @@ namespace nuv {
 Decoded<ModelNetwork> decode_model_network(SectionReader& reader) {
   NUV_TRY(const std::uint32_t index, reader.read_variant_index(kModelNetworkVariantCount, "ModelNetwork"));
   switch (static_cast<ModelNetworkKind>(index)) {
-    case ModelNetworkKind::Passthrough: return ModelNetwork(PassthroughNetwork{});
+    case ModelNetworkKind::Passthrough:
+      return ModelNetwork(PassthroughNetwork{});
     case ModelNetworkKind::Dfn: {
       NUV_TRY(auto tree, decode_dfn_tree(reader));
       return ModelNetwork(std::move(tree));
@@ -30,7 +31,8 @@ Decoded<ModelNetwork> decode_model_network(SectionReader& reader) {
       NUV_TRY(auto tree, decode_titanet_tree(reader));
       return ModelNetwork(std::move(tree));
     }
-    default: return decode_failure(DecodeError::Other{kUnsupportedNetworkMessage});
+    default:
+      return decode_failure(DecodeError::Other{kUnsupportedNetworkMessage});
   }
 }
 

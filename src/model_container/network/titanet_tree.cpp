@@ -29,7 +29,7 @@ Decoded<JasperBlockParams> decode_jasper_block_params(SectionReader& reader) {
   NUV_TRY(block.spare_size, reader.read_size());
   for (auto& slot : block.conv_blocks) {
     NUV_TRY(slot, read_optional<JasperConvBlockParams>(reader, "Option<JasperConvBlockParams>",
-                                                      decode_jasper_conv_block_params));
+                                                       decode_jasper_conv_block_params));
   }
   NUV_TRY(block.se_linear1, decode_linear_params(reader));
   NUV_TRY(block.se_linear2, decode_linear_params(reader));

@@ -23,7 +23,7 @@ struct TitaNetTree {
   std::array<std::optional<JasperBlockParams>, 5> blocks;
   Conv1dParams attention_conv1;  // 9216 → 128, kernel 1
   BatchNorm1dParams attention_norm;
-  Conv1dParams attention_conv2;  // 128 → 3072, kernel 1
+  Conv1dParams attention_conv2;    // 128 → 3072, kernel 1
   BatchNorm1dParams pooling_norm;  // the 6144 pooled statistics
   Conv1dParams projection;         // 6144 → 192, kernel 1
 };

@@ -111,8 +111,7 @@ Decoded<deep_filter_net::VadConfig> decode_dfn_vad_config(SectionReader& reader)
 }
 
 Decoded<std::optional<deep_filter_net::VadConfig>> decode_optional_dfn_vad_config(SectionReader& reader) {
-  return read_optional<deep_filter_net::VadConfig>(reader, "Option<deep_filter_net::VadConfig>",
-                                                   decode_dfn_vad_config);
+  return read_optional<deep_filter_net::VadConfig>(reader, "Option<deep_filter_net::VadConfig>", decode_dfn_vad_config);
 }
 
 Decoded<std::optional<SpeakerFusionConfig>> decode_optional_speaker_fusion_config(SectionReader& reader) {

@@ -16,7 +16,7 @@ inline constexpr std::size_t kDfnSpecBlocks = 2;
 struct DfnEncoderParams {
   std::array<Conv2dNormActParams, kDfnErbBlocks> erb_blocks;    // ERB path, in order
   std::array<Conv2dNormActParams, kDfnSpecBlocks> spec_blocks;  // complex-spectrum path, in order
-  GroupedLinearParams spec_embedding;  // projection of the spectrum path's flattened features
+  GroupedLinearParams spec_embedding;                           // projection of the spectrum path's flattened features
   SqueezedGruParams gru;
 };
 

@@ -13,12 +13,11 @@ std::optional<std::size_t> look_back_length(std::size_t bins, std::size_t frames
   return per_channel ? mul_sizes(*per_channel, 2) : std::nullopt;
 }
 
-void update_look_back(std::span<float> window, std::size_t bins, std::size_t frames,
-                      std::span<const float> spectrum) {
+void update_look_back(std::span<float> window, std::size_t bins, std::size_t frames, std::span<const float> spectrum) {
   if (frames == 0) fatal("look-back window has no frames");
   if (spectrum.size() % 2 != 0 || spectrum.size() / 2 != bins) {
-    fatal("look-back window takes " + std::to_string(bins) + " bins per hop, got " +
-          std::to_string(spectrum.size()) + " floats");
+    fatal("look-back window takes " + std::to_string(bins) + " bins per hop, got " + std::to_string(spectrum.size()) +
+          " floats");
   }
   const auto length = look_back_length(bins, frames);
   if (!length || *length != window.size()) {

@@ -22,8 +22,7 @@ std::optional<std::size_t> look_back_length(std::size_t bins, std::size_t frames
 // not hold exactly `bins` complex values (a shorter hop would leave rows a frame
 // behind the others); `window` does not hold exactly 2·bins·frames floats.
 // Allocates nothing.
-void update_look_back(std::span<float> window, std::size_t bins, std::size_t frames,
-                      std::span<const float> spectrum);
+void update_look_back(std::span<float> window, std::size_t bins, std::size_t frames, std::span<const float> spectrum);
 
 // The network's view of the window: a Borrowed [1, 2, F, T] tensor over it.
 Tensor look_back_input(std::span<float> window, std::size_t bins, std::size_t frames);

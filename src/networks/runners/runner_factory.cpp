@@ -69,9 +69,9 @@ std::unique_ptr<ModelRunner> assemble_runner(const RunnerRecipe& recipe, const D
       return std::make_unique<VadRunner>(model, std::move(storage), bins, frames);
     case RunnerKind::Enrollment: {
       const auto& enrollment = *model.metadata.get_if<ModelMetadata::Enrollment>();
-      return std::make_unique<EnrollmentRunner>(model, std::move(storage), bins, enrollment.input_frames,
-                                                std::array<std::size_t, 2>{enrollment.further_sizes[0],
-                                                                           enrollment.further_sizes[1]});
+      return std::make_unique<EnrollmentRunner>(
+          model, std::move(storage), bins, enrollment.input_frames,
+          std::array<std::size_t, 2>{enrollment.further_sizes[0], enrollment.further_sizes[1]});
     }
     case RunnerKind::Analyzer: {
       const auto& analysis = *model.metadata.get_if<ModelMetadata::Analysis>();

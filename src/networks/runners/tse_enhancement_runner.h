@@ -15,8 +15,7 @@ namespace nuv {
 class TseEnhancementRunner final : public ModelRunner {
  public:
   // Starts without an embedding.
-  TseEnhancementRunner(const DecodedModel& model, ModelStorage storage, std::size_t bins,
-                       std::size_t frames) noexcept;
+  TseEnhancementRunner(const DecodedModel& model, ModelStorage storage, std::size_t bins, std::size_t frames) noexcept;
 
   [[nodiscard]] RunnerKind kind() const noexcept override { return RunnerKind::TseEnhancement; }
 

@@ -9,7 +9,8 @@ namespace nuv {
 
 namespace {
 
-constexpr const char* kNotDfnVad = "internal error: entered unreachable code: VadRunner new was created with a DfnVad model";
+constexpr const char* kNotDfnVad =
+    "internal error: entered unreachable code: VadRunner new was created with a DfnVad model";
 
 }  // namespace
 

@@ -32,8 +32,7 @@ std::optional<ProcessingError> analyzer_analyze(AnalyzerCore& core, NuvAnalysisR
   }
 
   const std::size_t bins = core.fft_size / 2 + 1;
-  if (window.size() != core.window_length || core.sample_rate == 0 || core.hop_size == 0 ||
-      window.size() % bins != 0) {
+  if (window.size() != core.window_length || core.sample_rate == 0 || core.hop_size == 0 || window.size() % bins != 0) {
     return ProcessingError::Internal;
   }
   const std::size_t frames = window.size() / bins;

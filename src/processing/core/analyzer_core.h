@@ -23,7 +23,7 @@ namespace nuv::processing {
 // scores into the seven of NuvAnalysisResult. Allocates nothing itself; the runner's step
 // takes as long as the model needs.
 struct AnalyzerCore {
-  TelemetryPart telemetry;  // always absent: an analyzer exports no metrics
+  TelemetryPart telemetry;                                          // always absent: an analyzer exports no metrics
   std::optional<WindowExchangeReader<fft::Complex>> window_reader;  // present until released
   std::size_t fft_size = 0;
   std::size_t window_size = 0;
@@ -43,7 +43,8 @@ struct AnalyzerCore {
 // (r2 w0 + r0 w1) + r1 w2 in single precision, speaker_reverb r3, speaker_loudness r4,
 // interfering_speech the larger of r6 and r7 (a NaN of one of them ignored), noise r5,
 // codec_degradation r8, packet_loss r9.
-NuvAnalysisResult analysis_result_from_scores(const AnalysisScores& scores, const std::array<float, 3>& weights) noexcept;
+NuvAnalysisResult analysis_result_from_scores(const AnalysisScores& scores,
+                                              const std::array<float, 3>& weights) noexcept;
 
 // One analysis: the window (zeros while a reset is pending, else the newest published
 // one), its checks, the runner, the result. Internal when nothing was ever published, the

@@ -22,7 +22,7 @@ namespace nuv::processing {
 // analyzer. collector_initialize allocates; collector_buffer allocates, locks and waits on
 // nothing.
 struct CollectorCore {
-  ReblockState reblock;   // input ring (absent until initialised), hop scratch, sizes
+  ReblockState reblock;    // input ring (absent until initialised), hop scratch, sizes
   ModelPipeline pipeline;  // of an analysis model: its transform, spectrum and window writer
   std::shared_ptr<CollectorControl> control;
   bool initialized = false;

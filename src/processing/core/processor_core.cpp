@@ -102,7 +102,8 @@ std::optional<ProcessingError> core_initialize(ProcessorCore& core, std::uint32_
   const auto delay_room = lookahead_room ? mul_sizes(sizes->hop, *lookahead_room) : std::nullopt;
   const auto delay_capacity = delay && delay_room ? add_sizes(*delay, *delay_room) : std::nullopt;
   if (!delay_capacity) return ProcessingError::AudioConfigUnsupported;
-  if (pipeline.emulate_lookahead && !lookahead_spectra_capacity(pipeline)) return ProcessingError::AudioConfigUnsupported;
+  if (pipeline.emulate_lookahead && !lookahead_spectra_capacity(pipeline))
+    return ProcessingError::AudioConfigUnsupported;
 
   if (!reblock_setup(core.reblock, block_size, sizes->hop, variable_block_size)) {
     return ProcessingError::AudioConfigUnsupported;

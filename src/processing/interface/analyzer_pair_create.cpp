@@ -68,7 +68,8 @@ Expected<CreatedAnalyzerPair, NuvErrorCode> analyzer_pair_create(MappedModel& mo
   auto runner = create_runner(share->model);
   if (!runner) return unexpected(runner_failure_status(runner.error()));
   // Analyzer pairs never export metrics: fixed settings with metrics off.
-  TelemetryPart telemetry = telemetry::telemetry_session_start(telemetry::TelemetrySettings{}, (*runner).runner->model_id());
+  TelemetryPart telemetry =
+      telemetry::telemetry_session_start(telemetry::TelemetrySettings{}, (*runner).runner->model_id());
   // On failure the runner goes with the failed assembly, before the share it borrows from.
   auto cores = analyzer_pair_from_runner(std::move(*runner), std::move(telemetry));
   if (!cores) return unexpected(cores.error());

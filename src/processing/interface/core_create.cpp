@@ -71,7 +71,8 @@ NuvErrorCode core_refusal(const CreatedRunner& created) {
 
 }  // namespace
 
-Expected<std::unique_ptr<ProcessorCore>, NuvErrorCode> core_from_runner(CreatedRunner created, TelemetryPart telemetry) {
+Expected<std::unique_ptr<ProcessorCore>, NuvErrorCode> core_from_runner(CreatedRunner created,
+                                                                        TelemetryPart telemetry) {
   const Levels levels = levels_of(created.runner->metadata());
   const NuvErrorCode refusal = core_refusal(created);
   if (refusal != NUV_OK) {

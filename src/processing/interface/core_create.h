@@ -2,12 +2,12 @@
 
 #include <memory>
 
+#include "model_container/container/deserialization/expected.h"
 #include "networks/runners/runner_factory.h"
 #include "nuv.h"
 #include "processing/core/processor_core.h"
 #include "processing/core/telemetry_part.h"
 #include "processing/interface/mapped_model.h"
-#include "model_container/container/deserialization/expected.h"
 
 namespace nuv::processing {
 

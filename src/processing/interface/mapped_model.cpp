@@ -13,8 +13,7 @@ std::size_t system_page_size() noexcept {
   return page_size;
 }
 
-MappedModel* create_mapped_model(const std::byte* mapping_address, std::size_t mapping_length,
-                                 DecodedModel&& model) {
+MappedModel* create_mapped_model(const std::byte* mapping_address, std::size_t mapping_length, DecodedModel&& model) {
   return new MappedModel{mapping_address, mapping_length, std::move(model)};
 }
 

@@ -21,8 +21,7 @@ struct MappedModel {
 
 // Takes ownership of a mapping made with mmap and of the model decoded over
 // it; the result holds one reference.
-MappedModel* create_mapped_model(const std::byte* mapping_address, std::size_t mapping_length,
-                                 DecodedModel&& model);
+MappedModel* create_mapped_model(const std::byte* mapping_address, std::size_t mapping_length, DecodedModel&& model);
 
 // Adds a reference.
 void acquire_mapped_model(MappedModel& mapped) noexcept;

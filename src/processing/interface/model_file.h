@@ -4,8 +4,8 @@
 
 #include "model_container/container/container_error.h"
 #include "model_container/container/deserialization/expected.h"
-#include "processing/interface/mapped_model.h"
 #include "nuv.h"
+#include "processing/interface/mapped_model.h"
 
 namespace nuv {
 

@@ -147,10 +147,11 @@ void pipeline_configure(ModelPipeline& pipeline, std::uint32_t rate, std::size_t
   if (pipeline.spectrogram_window) pipeline.spectrogram_window->publish_cleared();
 }
 
-void pipeline_process_hop(ModelPipeline& pipeline, ModelRunner& runner, std::span<float> hop,
-                          const HopParams& params, HopCounters& counters) {
+void pipeline_process_hop(ModelPipeline& pipeline, ModelRunner& runner, std::span<float> hop, const HopParams& params,
+                          HopCounters& counters) {
   const std::size_t h = hop.size();
-  if (h != pipeline.hop_buffer.size() || !pipeline.delay_line) fatal("assertion failed: hop length equals the configured hop");
+  if (h != pipeline.hop_buffer.size() || !pipeline.delay_line)
+    fatal("assertion failed: hop length equals the configured hop");
   std::span<float> wet(pipeline.hop_buffer);
 
   counters.processed_samples += h;

@@ -80,8 +80,7 @@ std::optional<std::size_t> lookahead_spectra_capacity(const ModelPipeline& pipel
 // gives zeros. Reads NUV_DISABLE_SMART_MIXER_ROUTING and NUV_SKIP_MODEL_POSTPROCESSING
 // (present with a valid UTF-8 value, whatever it is) once, here. Allocates; a window size
 // of 0 or one that overflows is a FatalError.
-ModelPipeline pipeline_build(const ModelMetadata& metadata,
-                             std::optional<std::size_t> window_frames = std::nullopt);
+ModelPipeline pipeline_build(const ModelMetadata& metadata, std::optional<std::size_t> window_frames = std::nullopt);
 
 // The spectrogram window's length for an analysis model: model_bins x frames complex
 // values; nullopt when it does not fit.
@@ -102,8 +101,8 @@ void pipeline_configure(ModelPipeline& pipeline, std::uint32_t rate, std::size_t
 // params.snr_enabled, mixes, and counts clipped output. A hop without a voice-activity
 // value from the runner is mixed linearly even when a smooth mixer exists. A wrong hop
 // length is a programming error; runner failures are FatalErrors.
-void pipeline_process_hop(ModelPipeline& pipeline, ModelRunner& runner, std::span<float> hop,
-                          const HopParams& params, HopCounters& counters);
+void pipeline_process_hop(ModelPipeline& pipeline, ModelRunner& runner, std::span<float> hop, const HopParams& params,
+                          HopCounters& counters);
 
 // Clears the signal history: the transform's frame and overlap, the speech decision (and
 // its published values), the smooth mixer's gain and the routing, and empties the

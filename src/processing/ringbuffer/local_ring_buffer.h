@@ -90,9 +90,7 @@ class LocalRingBuffer {
   std::size_t write_index() const noexcept { return write_index_; }
 
  private:
-  std::size_t storage_offset(std::size_t index) const noexcept {
-    return index < capacity_ ? index : index - capacity_;
-  }
+  std::size_t storage_offset(std::size_t index) const noexcept { return index < capacity_ ? index : index - capacity_; }
   // index + n modulo two laps, for n <= capacity.
   std::size_t advance(std::size_t index, std::size_t n) const noexcept {
     const std::size_t next = index + n;

@@ -10,8 +10,7 @@ std::size_t reblock_latency(std::size_t block_size, std::size_t hop_size, bool v
   return hop_size - std::gcd(block_size, hop_size);
 }
 
-bool reblock_setup(ReblockState& state, std::size_t block_size, std::size_t hop_size,
-                   bool variable_block_size) {
+bool reblock_setup(ReblockState& state, std::size_t block_size, std::size_t hop_size, bool variable_block_size) {
   if (block_size == 0 || hop_size == 0) return false;
   const std::size_t latency = reblock_latency(block_size, hop_size, variable_block_size);
   // Build everything before touching the state, so a failed allocation leaves it as it was.

@@ -13,7 +13,7 @@ namespace nuv::processing {
 // voice-activity value has been above `vad_threshold` for more than `hops` hops in a row.
 // Kept by the pipeline: a re-initialisation does not restart routing, a reset does.
 struct MixerRouting {
-  bool enabled = true;   // false when NUV_DISABLE_SMART_MIXER_ROUTING is set
+  bool enabled = true;  // false when NUV_DISABLE_SMART_MIXER_ROUTING is set
   bool done = false;
   std::uint32_t count = 0;
   float vad_threshold = 0.65f;

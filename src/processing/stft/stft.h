@@ -51,9 +51,9 @@ class Stft {
   std::vector<fft::Complex> scratch_;             // the plan's scratch, shared by both steps
 
   // Analysis half.
-  std::vector<float> analysis_window_;  // N, zero-padded and centred
-  std::vector<float> frame_;            // last N input samples, oldest first
-  std::vector<float> work_;             // N: windowed frame, then inverse output
+  std::vector<float> analysis_window_;          // N, zero-padded and centred
+  std::vector<float> frame_;                    // last N input samples, oldest first
+  std::vector<float> work_;                     // N: windowed frame, then inverse output
   std::vector<fft::Complex> spectrum_at_rate_;  // B
 
   // Synthesis half.

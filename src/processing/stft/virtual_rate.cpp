@@ -19,8 +19,7 @@ std::size_t scale(std::size_t size, std::uint32_t rate, std::uint32_t base_rate)
 
 }  // namespace
 
-VirtualRateSizes virtual_rate_sizes(const StftWindowConfig& config, std::uint32_t rate,
-                                    std::uint32_t base_rate) {
+VirtualRateSizes virtual_rate_sizes(const StftWindowConfig& config, std::uint32_t rate, std::uint32_t base_rate) {
   if (rate == 0 || base_rate == 0) fatal("sample rates must be > 0");
   VirtualRateSizes sizes;
   sizes.fft_size = scale(config.fft_size, rate, base_rate);
@@ -29,8 +28,7 @@ VirtualRateSizes virtual_rate_sizes(const StftWindowConfig& config, std::uint32_
   if (sizes.hop_size < 1 || sizes.hop_size > sizes.fft_size) {
     fatal("hop_size must be in [1, fft_size]");
   }
-  sizes.window_size = std::clamp<std::size_t>(scale(config.window_size, rate, base_rate), 1,
-                                              sizes.fft_size);
+  sizes.window_size = std::clamp<std::size_t>(scale(config.window_size, rate, base_rate), 1, sizes.fft_size);
   sizes.bins = sizes.fft_size / 2 + 1;
   sizes.model_bins = config.fft_size / 2 + 1;
   sizes.common_bins = std::min(sizes.bins, sizes.model_bins);

@@ -24,7 +24,6 @@ struct VirtualRateSizes {
 // Programming errors (FatalError): a zero rate ("sample rates must be > 0"), an
 // FFT size that scales to 0, a hop that scales to 0 or exceeds the FFT size
 // ("hop_size must be in [1, fft_size]").
-VirtualRateSizes virtual_rate_sizes(const StftWindowConfig& config, std::uint32_t rate,
-                                    std::uint32_t base_rate);
+VirtualRateSizes virtual_rate_sizes(const StftWindowConfig& config, std::uint32_t rate, std::uint32_t base_rate);
 
 }  // namespace nuv

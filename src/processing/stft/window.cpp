@@ -6,8 +6,7 @@
 
 namespace nuv {
 
-std::vector<float> make_window(std::size_t fft_size, std::size_t window_size, WindowKind kind,
-                               bool symmetric) {
+std::vector<float> make_window(std::size_t fft_size, std::size_t window_size, WindowKind kind, bool symmetric) {
   if (window_size < 1 || window_size > fft_size) fatal("window_size must be in [1, fft_size]");
   std::vector<float> window(fft_size, 0.0f);
   const std::size_t offset = (fft_size - window_size) / 2;

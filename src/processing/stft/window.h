@@ -14,7 +14,6 @@ enum class WindowKind : std::uint32_t { Hann = 0, Hamming = 1, Blackman = 2 };
 // (N - W) / 2, so an odd surplus puts the extra zero on the right. Periodic
 // windows divide the angle by W, symmetric ones by W - 1; W = 1 gives 1.0.
 // 1 <= W <= N, else a programming error (FatalError).
-std::vector<float> make_window(std::size_t fft_size, std::size_t window_size, WindowKind kind,
-                               bool symmetric);
+std::vector<float> make_window(std::size_t fft_size, std::size_t window_size, WindowKind kind, bool symmetric);
 
 }  // namespace nuv

@@ -118,8 +118,8 @@ void bind_arguments(const char* function, const Parameter* params, size_t count,
   finish(function, params, count, out);
 }
 
-void bind_arguments(const char* function, const Parameter* params, size_t count, PyObject* args,
-                    PyObject* kwargs, PyObject** out) {
+void bind_arguments(const char* function, const Parameter* params, size_t count, PyObject* args, PyObject* kwargs,
+                    PyObject** out) {
   const Py_ssize_t nargs = args == nullptr ? 0 : PyTuple_GET_SIZE(args);
   if (nargs > static_cast<Py_ssize_t>(count)) raise_too_many_positional(function, params, count, nargs);
   for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = PyTuple_GET_ITEM(args, i);

@@ -30,8 +30,8 @@ struct Parameter {
 void bind_arguments(const char* function, const Parameter* params, size_t count, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 // The same for a tuple and a keyword dict (constructors).
-void bind_arguments(const char* function, const Parameter* params, size_t count, PyObject* args,
-                    PyObject* kwargs, PyObject** out);
+void bind_arguments(const char* function, const Parameter* params, size_t count, PyObject* args, PyObject* kwargs,
+                    PyObject** out);
 
 // A METH_FASTCALL (| METH_KEYWORDS) function as the PyCFunction a PyMethodDef holds.
 template <class F>

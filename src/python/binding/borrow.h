@@ -24,8 +24,7 @@ class BorrowFlag {
   void unshare() noexcept { state_.fetch_sub(1, std::memory_order_release); }
   bool try_take() noexcept {
     int32_t expected = 0;
-    return state_.compare_exchange_strong(expected, kExclusive, std::memory_order_acquire,
-                                          std::memory_order_relaxed);
+    return state_.compare_exchange_strong(expected, kExclusive, std::memory_order_acquire, std::memory_order_relaxed);
   }
   void give_back() noexcept { state_.store(0, std::memory_order_release); }
 

@@ -23,8 +23,7 @@ PyTypeObject* make_type(PyType_Spec& spec, PyObject* base = nullptr);
 // A Python object holding one native value of type T and its access flag.
 template <class T>
 struct Boxed {
-  PyObject_HEAD
-  BorrowFlag borrow;
+  PyObject_HEAD BorrowFlag borrow;
   T value;
 };
 

@@ -19,9 +19,8 @@ PyArrayObject* checked_array(PyObject* value, const char* name) {
   }
   auto* array = reinterpret_cast<PyArrayObject*>(value);
   if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_FLOAT32) {
-    const std::string message = "expected a one-dimensional float32 array, got " +
-                                std::to_string(PyArray_NDIM(array)) + "-dimensional array of dtype " +
-                                PyArray_DESCR(array)->typeobj->tp_name;
+    const std::string message = "expected a one-dimensional float32 array, got " + std::to_string(PyArray_NDIM(array)) +
+                                "-dimensional array of dtype " + PyArray_DESCR(array)->typeobj->tp_name;
     PyErr_SetString(PyExc_TypeError, message.c_str());
     raise_argument_error(name);
   }
@@ -113,4 +112,3 @@ PyRef adopt_samples(std::vector<float>&& samples) {
 }
 
 }  // namespace nuv::python
-

@@ -101,8 +101,8 @@ void schedule_completion(PyObject* loop, PyObject* future, bool ok, PyObject* re
     PyErr_WriteUnraisable(future);
     return;
   }
-  PyRef scheduled = PyRef::steal(PyObject_CallMethod(loop, "call_soon_threadsafe", "OOOO", settle, future,
-                                                     ok ? Py_True : Py_False, result));
+  PyRef scheduled = PyRef::steal(
+      PyObject_CallMethod(loop, "call_soon_threadsafe", "OOOO", settle, future, ok ? Py_True : Py_False, result));
   if (scheduled) return;
   // A loop closed since the call: nobody awaits the future any more.
   PyObject* type = nullptr;

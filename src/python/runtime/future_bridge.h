@@ -5,11 +5,10 @@
 //
 // On the caller's thread (lock held) the bridge makes the future, hooks its
 // cancellation to the call and starts the call, which requests the object's
-// mutex without waiting and runs its job on the worker pool. Its outcome arrives on whatever thread sends it (a worker-pool
-// thread) and moves on as a new runtime task, which takes the interpreter lock
-// through InterpreterAccess, converts the outcome, and schedules the future's
-// completion with the loop's call_soon_threadsafe. A loop closed by then is
-// ignored; after shutdown_runtime the future is abandoned, never completed.
+// mutex without waiting and runs its job on the worker pool. Its outcome arrives on whatever thread sends it (a
+// worker-pool thread) and moves on as a new runtime task, which takes the interpreter lock through InterpreterAccess,
+// converts the outcome, and schedules the future's completion with the loop's call_soon_threadsafe. A loop closed by
+// then is ignored; after shutdown_runtime the future is abandoned, never completed.
 
 #include <exception>
 #include <memory>
@@ -77,8 +76,7 @@ class FutureReceiver final : public client::Receiver<T> {
   }
 
  private:
-  static void complete(SharedPyRef& loop, SharedPyRef& future, Convert convert,
-                       client::Outcome<T>& outcome) noexcept {
+  static void complete(SharedPyRef& loop, SharedPyRef& future, Convert convert, client::Outcome<T>& outcome) noexcept {
     InterpreterAccess access;
     if (!access) return;  // the interpreter is finalising: Python state is left alone
     keep_thread_state();
@@ -129,8 +127,7 @@ template <class T, class MakeCall>
 PyRef start_awaitable(MakeCall&& make_call, typename FutureReceiver<T>::Convert convert) {
   std::shared_ptr<ModuleRuntime> runtime = current_runtime();
   LoopFuture target = new_loop_future();
-  std::shared_ptr<client::PendingCall> call =
-      make_call(std::make_unique<FutureReceiver<T>>(runtime, target, convert));
+  std::shared_ptr<client::PendingCall> call = make_call(std::make_unique<FutureReceiver<T>>(runtime, target, convert));
   cancel_with_future(target.future.get(), call);
   // Requesting the mutex never blocks (a busy mutex queues the request), so it
   // is made right here rather than from a runtime task: one thread hand-off

@@ -175,8 +175,7 @@ bool ModuleRuntime::shutdown(std::chrono::steady_clock::time_point deadline) {
   shared_->context.stop();
   dropped.swap(shared_->blocking_tasks);
   shared_->blocking_ready.notify_all();
-  const bool all_exited =
-      shared_->thread_exited.wait_until(lock, deadline, [&] { return shared_->live_threads == 0; });
+  const bool all_exited = shared_->thread_exited.wait_until(lock, deadline, [&] { return shared_->live_threads == 0; });
   std::vector<std::thread> threads = std::move(shared_->threads);
   shared_->threads.clear();
   lock.unlock();

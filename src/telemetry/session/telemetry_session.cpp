@@ -41,8 +41,7 @@ struct TelemetrySession {
   std::atomic<bool> ended{false};
 };
 
-std::unique_ptr<MetricsUpdater> telemetry_session_start(const TelemetrySettings& settings,
-                                                        std::string_view model_id) {
+std::unique_ptr<MetricsUpdater> telemetry_session_start(const TelemetrySettings& settings, std::string_view model_id) {
   if (!settings.enable) return nullptr;
   try {
     auto [writer, reader] = make_triple_buffer(MetricsSnapshot{});
@@ -59,10 +58,10 @@ std::unique_ptr<MetricsUpdater> telemetry_session_start(const TelemetrySettings&
     if (runtime == nullptr) return nullptr;
 
     asio::io_context& io = runtime->io;
-    auto task = std::make_shared<SessionTask>(
-        io, std::move(inputs), RunningTaskGuard(runtime->tasks, runtime->tasks.task_started()));
-    auto session = std::make_shared<TelemetrySession>(
-        *runtime, [&io, task] { asio::post(io, [task] { task->shutdown(); }); });
+    auto task = std::make_shared<SessionTask>(io, std::move(inputs),
+                                              RunningTaskGuard(runtime->tasks, runtime->tasks.task_started()));
+    auto session =
+        std::make_shared<TelemetrySession>(*runtime, [&io, task] { asio::post(io, [task] { task->shutdown(); }); });
     auto updater = std::make_unique<MetricsUpdater>(MetricsUpdater{settings, std::move(writer), {}, session});
     asio::post(io, [task] { task->start(); });
     runtime->live_sessions.fetch_add(1, std::memory_order_acq_rel);

@@ -11,8 +11,7 @@ namespace nuv::telemetry {
 // Starts an instance's telemetry session and returns its MetricsUpdater, or none when its
 // metrics are disabled or the telemetry runtime is unavailable. Never fails: an instance
 // without a session works without metrics. Runs on the creating thread.
-std::unique_ptr<MetricsUpdater> telemetry_session_start(const TelemetrySettings& settings,
-                                                        std::string_view model_id);
+std::unique_ptr<MetricsUpdater> telemetry_session_start(const TelemetrySettings& settings, std::string_view model_id);
 
 // Ends the updater's session; only the first call per session has an effect. Ending the
 // last live session of the process waits for every session's final export. Never on an

@@ -47,8 +47,8 @@ void SessionTask::start() {
     try {
       std::string session_id = inputs_.session_id ? *inputs_.session_id : random_session_id();
       metrics_ = build_user_metrics(io_, *inputs_.exporter, std::move(session_id),
-                                    format_sdk_version(nuv_get_sdk_version(), inputs_.wrapper_kind),
-                                    inputs_.model_id, std::move(inputs_.snapshot_reader));
+                                    format_sdk_version(nuv_get_sdk_version(), inputs_.wrapper_kind), inputs_.model_id,
+                                    std::move(inputs_.snapshot_reader));
     } catch (...) {
       metrics_.reset();
     }
@@ -65,8 +65,8 @@ void SessionTask::wait_for_tick() {
     if (error || self->stopped_) return;
     export_metrics(self->io_, self->metrics_, [self] {
       if (self->stopped_) return;
-      const auto period = self->inputs_.export_interval.count() > 0 ? self->inputs_.export_interval
-                                                                    : std::chrono::milliseconds(60'000);
+      const auto period =
+          self->inputs_.export_interval.count() > 0 ? self->inputs_.export_interval : std::chrono::milliseconds(60'000);
       self->next_tick_ += period;
       self->wait_for_tick();
     });
@@ -84,7 +84,9 @@ void SessionTask::shutdown() {
 
 void SessionTask::final_export() {
   if (!metrics_) return finish();
-  auto then_fresh = [self = shared_from_this()] { export_metrics(self->io_, self->metrics_, [self] { self->finish(); }); };
+  auto then_fresh = [self = shared_from_this()] {
+    export_metrics(self->io_, self->metrics_, [self] { self->finish(); });
+  };
   if (auto pending = std::exchange(metrics_->pending_batch, nullptr)) {
     metrics_->exporter->post(std::move(pending), [then_fresh](bool) { then_fresh(); });
   } else {

@@ -81,7 +81,8 @@ std::string encode_export_request(const MetricsBatch& batch) {
   scope.bytes(field::kScopeName, batch.scope);
   ProtobufWriter scope_metrics;
   scope_metrics.message(field::kScopeMetricsScope, scope);
-  for (const MetricPoint& point : batch.points) scope_metrics.message(field::kScopeMetricsMetrics, metric(batch, point));
+  for (const MetricPoint& point : batch.points)
+    scope_metrics.message(field::kScopeMetricsMetrics, metric(batch, point));
 
   ProtobufWriter resource_metrics;
   resource_metrics.message(field::kResourceMetricsResource, resource);

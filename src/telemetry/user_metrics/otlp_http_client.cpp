@@ -1,7 +1,7 @@
 #include "telemetry/user_metrics/otlp_http_client.h"
 
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 
 #include "telemetry/tls/https_tls.h"
 
@@ -46,11 +46,11 @@ std::unique_ptr<OtlpHttpClient> OtlpHttpClient::create(asio::io_context& io, con
             curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeout.count())) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
-                             https ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
-                             +[](char*, size_t size, size_t count, void*) -> size_t { return size * count; }) ==
+            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, https ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1) ==
                 CURLE_OK &&
+            curl_easy_setopt(
+                easy, CURLOPT_WRITEFUNCTION,
+                +[](char*, size_t size, size_t count, void*) -> size_t { return size * count; }) == CURLE_OK &&
             curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &OtlpHttpClient::on_socket) == CURLM_OK &&
             curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, client.get()) == CURLM_OK &&
             curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &OtlpHttpClient::on_timer) == CURLM_OK &&

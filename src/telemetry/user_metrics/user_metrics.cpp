@@ -49,17 +49,16 @@ void record_snapshot(Meter& meter, const MetricsSnapshot& s) {
 }
 
 std::shared_ptr<UserMetrics> build_user_metrics(asio::io_context& io, const ExporterConfig& config,
-                                                std::string session_id, std::string sdk_version,
-                                                std::string model_id, TripleBufferReader<MetricsSnapshot> reader) {
+                                                std::string session_id, std::string sdk_version, std::string model_id,
+                                                TripleBufferReader<MetricsSnapshot> reader) {
   auto exporter = OtlpHttpClient::create(io, config);
   if (!exporter) return nullptr;
 
   auto metrics = std::make_shared<UserMetrics>();
   metrics->exporter = std::move(exporter);
-  metrics->meter = std::make_unique<Meter>(
-      "nuv_usage",
-      Attributes{{"session.id", std::move(session_id)}, {"sdk.version", std::move(sdk_version)},
-                 {"model.id", std::move(model_id)}});
+  metrics->meter = std::make_unique<Meter>("nuv_usage", Attributes{{"session.id", std::move(session_id)},
+                                                                   {"sdk.version", std::move(sdk_version)},
+                                                                   {"model.id", std::move(model_id)}});
   for (const InstrumentDescriptor& instrument : kUsageInstruments) metrics->meter->create(instrument);
   // Runs at the start of every collection, on the telemetry thread only, so the reader is
   // never used by two threads. No new snapshot: nothing is recorded.

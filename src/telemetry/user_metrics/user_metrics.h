@@ -28,8 +28,8 @@ struct UserMetrics {
 // runs without metrics). The three texts become the attributes session.id, sdk.version and
 // model.id of every measurement.
 std::shared_ptr<UserMetrics> build_user_metrics(asio::io_context& io, const ExporterConfig& config,
-                                                std::string session_id, std::string sdk_version,
-                                                std::string model_id, TripleBufferReader<MetricsSnapshot> reader);
+                                                std::string session_id, std::string sdk_version, std::string model_id,
+                                                TripleBufferReader<MetricsSnapshot> reader);
 
 // Records every usage instrument from one snapshot, as a collection does.
 void record_snapshot(Meter& meter, const MetricsSnapshot& snapshot);

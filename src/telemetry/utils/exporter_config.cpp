@@ -43,8 +43,8 @@ std::optional<std::chrono::milliseconds> timeout_from(const char* value) {
 bool is_token(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    const bool ok = std::isalnum(c) != 0 || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                                                std::string_view::npos;
+    const bool ok = std::isalnum(c) != 0 ||
+                    std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     if (!ok || c >= 0x80) return false;
   }
   return true;
@@ -111,9 +111,10 @@ std::optional<ExporterConfig> exporter_config_from_environment() {
   ExporterConfig config;
   config.endpoint =
       resolve_endpoint(std::getenv("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT"), std::getenv("OTEL_EXPORTER_OTLP_ENDPOINT"));
-  config.timeout = timeout_from(std::getenv("OTEL_EXPORTER_OTLP_METRICS_TIMEOUT"))
-                       .value_or(timeout_from(std::getenv("OTEL_EXPORTER_OTLP_TIMEOUT"))
-                                     .value_or(std::chrono::milliseconds(10'000)));
+  config.timeout =
+      timeout_from(std::getenv("OTEL_EXPORTER_OTLP_METRICS_TIMEOUT"))
+          .value_or(
+              timeout_from(std::getenv("OTEL_EXPORTER_OTLP_TIMEOUT")).value_or(std::chrono::milliseconds(10'000)));
 
   config.headers.emplace_back("User-Agent", std::string("nuv-sdk-otlp-exporter/") + nuv_get_sdk_version());
   const char* headers = std::getenv("OTEL_EXPORTER_OTLP_METRICS_HEADERS");

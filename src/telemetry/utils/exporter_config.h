@@ -12,7 +12,7 @@ namespace nuv::telemetry {
 // Where and how a session's OTLP/HTTP exporter sends its requests, resolved from the
 // environment when the session starts.
 struct ExporterConfig {
-  std::string endpoint;  // an http or https URL
+  std::string endpoint;                                      // an http or https URL
   std::vector<std::pair<std::string, std::string>> headers;  // User-Agent first, then the environment's
   std::chrono::milliseconds timeout{10'000};
 };

@@ -36,7 +36,8 @@ std::variant<AlignedBuffer, ArenaError> AlignedBuffer::allocate_zeroed(std::size
 
   // aligned_alloc wants an alignment of at least a pointer.
   const std::size_t effective_alignment = alignment < sizeof(void*) ? sizeof(void*) : alignment;
-  void* memory = std::aligned_alloc(effective_alignment, (rounded + effective_alignment - 1) & ~(effective_alignment - 1));
+  void* memory =
+      std::aligned_alloc(effective_alignment, (rounded + effective_alignment - 1) & ~(effective_alignment - 1));
   if (memory == nullptr) return ArenaError::OutOfMemory;
   std::memset(memory, 0, *bytes);
 

@@ -30,8 +30,7 @@ std::variant<std::unique_ptr<Arenas>, ArenaError> Arenas::create(std::size_t sta
                                             stack_size, *heap_offset, heap_size));
 }
 
-std::unique_ptr<Arenas> Arenas::create_or_fatal(std::size_t state_size, std::size_t stack_size,
-                                                std::size_t heap_size) {
+std::unique_ptr<Arenas> Arenas::create_or_fatal(std::size_t state_size, std::size_t stack_size, std::size_t heap_size) {
   auto created = create(state_size, stack_size, heap_size);
   if (const auto* error = std::get_if<ArenaError>(&created)) {
     fatal(std::string("Failed to create arenas: ") + arena_error_name(*error));

@@ -29,8 +29,7 @@ class Arenas {
   static std::variant<std::unique_ptr<Arenas>, ArenaError> create(std::size_t state_size, std::size_t stack_size,
                                                                   std::size_t heap_size);
   // The same, ending with the fatal error "Failed to create arenas: {kind}".
-  static std::unique_ptr<Arenas> create_or_fatal(std::size_t state_size, std::size_t stack_size,
-                                                 std::size_t heap_size);
+  static std::unique_ptr<Arenas> create_or_fatal(std::size_t state_size, std::size_t stack_size, std::size_t heap_size);
 
   Arenas(const Arenas&) = delete;
   Arenas& operator=(const Arenas&) = delete;

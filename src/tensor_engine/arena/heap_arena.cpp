@@ -68,8 +68,8 @@ HeapAllocation HeapArena::alloc(std::size_t n) {
   if (block.size > chosen_needed) {
     if (spare_count_ == 0) fatal(kNoRecord);
     const std::uint8_t r = spare_[--spare_count_];
-    records_[r] = HeapBlockRecord{block.size - chosen_needed, block.offset + chosen_needed, block.has_next,
-                                  block.next, true, b, true};
+    records_[r] = HeapBlockRecord{
+        block.size - chosen_needed, block.offset + chosen_needed, block.has_next, block.next, true, b, true};
     if (block.has_next) records_[block.next].previous = r;
     block.size = chosen_needed;
     block.has_next = true;

@@ -43,8 +43,8 @@ BatchNorm2d::BatchNorm2d(const Tensor& weight, const Tensor& bias, const Tensor&
       num_features_(num_features),
       eps_(eps) {
   auto derived = std::make_shared<std::vector<float>>();
-  for (std::size_t c = 0; has_channel(*running_mean_, c) && has_channel(*running_var_, c) &&
-                          has_channel(*weight_, c) && has_channel(*bias_, c);
+  for (std::size_t c = 0; has_channel(*running_mean_, c) && has_channel(*running_var_, c) && has_channel(*weight_, c) &&
+                          has_channel(*bias_, c);
        ++c) {
     const float mean = channel_value(*running_mean_, c);
     const float var = channel_value(*running_var_, c);
@@ -100,8 +100,7 @@ void BatchNorm2d::normalise(const Tensor& source, Tensor& destination) const {
   for (std::size_t n = 0; n < batch; ++n) {
     for (std::size_t c = 0; c < channels; ++c) {
       const std::size_t first = (n * channels + c) * plane;
-      lanes::scale_shift(destination.data() + first, source.data() + first, derived[2 * c], derived[2 * c + 1],
-                         plane);
+      lanes::scale_shift(destination.data() + first, source.data() + first, derived[2 * c], derived[2 * c + 1], plane);
     }
   }
 }

@@ -11,7 +11,7 @@ namespace nuv {
 // A kernel of no taps (k = 0) reaches d − 1 positions less than one tap.
 // Fatal, naming `layer` ("Conv1D", "Conv2D"): a padded axis shorter than the dilated
 // kernel, whose unsigned count would wrap; a size that overflows (index error).
-[[nodiscard]] std::size_t convolution_output_extent(std::string_view layer, std::size_t n, std::size_t p,
-                                                    std::size_t k, std::size_t d, std::size_t s);
+[[nodiscard]] std::size_t convolution_output_extent(std::string_view layer, std::size_t n, std::size_t p, std::size_t k,
+                                                    std::size_t d, std::size_t s);
 
 }  // namespace nuv

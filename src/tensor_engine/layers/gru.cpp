@@ -45,8 +45,8 @@ BiasReader bias_reader(const Tensor& bias, std::size_t gates) {
 
 // Any strides: biases and hidden state read through their steps (h_step may be 0 only
 // when hidden is 1). Same operations in the same order as the contiguous rows.
-void gate_row_strided(std::size_t hidden, const float* gi, const float* gh, const BiasReader* bi,
-                      const BiasReader* bh, float* h, std::ptrdiff_t h_step) {
+void gate_row_strided(std::size_t hidden, const float* gi, const float* gh, const BiasReader* bi, const BiasReader* bh,
+                      float* h, std::ptrdiff_t h_step) {
   const auto at = [](const BiasReader& b, std::size_t k) { return b.data[static_cast<std::ptrdiff_t>(k) * b.step]; };
   for (std::size_t i = 0; i < hidden; ++i) {
     float& hi = h[static_cast<std::ptrdiff_t>(i) * h_step];
@@ -186,8 +186,8 @@ GruResult Gru::forward(Arenas& arenas, Tensor input, OptionalTensor state) const
   const std::ptrdiff_t state_col_stride = kept.stride(rank - 1);
 
   const std::size_t frame = checked_mul(batch, hidden);  // output elements per time step
-  Tensor output = rank == 2 ? arenas.heap().alloc_tensor({steps, hidden})
-                            : arenas.heap().alloc_tensor({steps, batch, hidden});
+  Tensor output =
+      rank == 2 ? arenas.heap().alloc_tensor({steps, hidden}) : arenas.heap().alloc_tensor({steps, batch, hidden});
   check_range(0, checked_mul(steps, frame), output.len());
 
   for (std::size_t l = 0; l < num_layers_; ++l) {
@@ -197,8 +197,8 @@ GruResult Gru::forward(Arenas& arenas, Tensor input, OptionalTensor state) const
     const std::ptrdiff_t step_stride = current.stride(0);
     const std::ptrdiff_t row_stride = rank == 2 ? 0 : current.stride(1);
     const std::ptrdiff_t feature_stride = current.stride(rank - 1);
-    Tensor h = matrix_at(kept, checked_mul(l, static_cast<std::size_t>(layer_stride)), batch, hidden,
-                         state_row_stride, state_col_stride);
+    Tensor h = matrix_at(kept, checked_mul(l, static_cast<std::size_t>(layer_stride)), batch, hidden, state_row_stride,
+                         state_col_stride);
     for (std::size_t t = 0; t < steps; ++t) {
       const Tensor x = matrix_at(current, checked_mul(t, static_cast<std::size_t>(step_stride)), batch, features,
                                  row_stride, feature_stride);
@@ -211,7 +211,8 @@ GruResult Gru::forward(Arenas& arenas, Tensor input, OptionalTensor state) const
         if (state_col_stride == 1) {
           std::memcpy(out_row, h_row, hidden * sizeof(float));
         } else {
-          for (std::size_t i = 0; i < hidden; ++i) out_row[i] = h_row[static_cast<std::ptrdiff_t>(i) * state_col_stride];
+          for (std::size_t i = 0; i < hidden; ++i)
+            out_row[i] = h_row[static_cast<std::ptrdiff_t>(i) * state_col_stride];
         }
       }
     }

@@ -79,8 +79,8 @@ class Gru {
   //   h[i] = z · h[i] + (1 − z) · n
   // with gi = x · W_ih, gh = h · W_hh, σ(v) = 1 / (1 + e^−v) and tanh, each a separate
   // single-precision operation; e^v and tanh are the layer kernels' vector forms (within a
-  // few units in the last place of expf and tanhf, see kernels::gru_gates). The biases enter only when the layer has both;
-  // with one of them missing the same formulas run without any bias term.
+  // few units in the last place of expf and tanhf, see kernels::gru_gates). The biases enter only when the layer has
+  // both; with one of them missing the same formulas run without any bias term.
   static void cell(std::size_t hidden_size, StackArena& stack, Tensor& h, const Tensor& x, const GruLayer& layer);
 
   [[nodiscard]] std::size_t num_layers() const noexcept { return num_layers_; }

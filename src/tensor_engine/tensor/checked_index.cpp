@@ -9,8 +9,7 @@
 namespace nuv {
 
 void index_error(std::size_t index, std::size_t len) {
-  fatal("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
-        std::to_string(index));
+  fatal("index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(index));
 }
 
 void check_rank(std::size_t rank) {
@@ -34,9 +33,7 @@ std::size_t element_offset(const Tensor& tensor, std::span<const std::size_t> in
   return checked_index(offset, tensor.len());
 }
 
-float& element_at(Tensor& tensor, std::size_t offset) {
-  return tensor.data()[checked_index(offset, tensor.len())];
-}
+float& element_at(Tensor& tensor, std::size_t offset) { return tensor.data()[checked_index(offset, tensor.len())]; }
 
 float element_at(const Tensor& tensor, std::size_t offset) {
   return tensor.data()[checked_index(offset, tensor.len())];

@@ -115,8 +115,7 @@ void initialize(const FakeAsync& engine) {
 // Initialises `engine`, then starts a process call and returns once its job
 // holds the mutex, waiting inside the engine until `gate` opens.
 std::pair<std::shared_ptr<PendingCall>, std::future<Outcome<std::vector<float>>>> held_job(const FakeAsync& engine,
-                                                                                            Record& record,
-                                                                                            Gate& gate) {
+                                                                                           Record& record, Gate& gate) {
   initialize(engine);
   record.gate = &gate;
   auto [r, f] = receiver<std::vector<float>>();
@@ -178,7 +177,7 @@ TEST(AsyncEngine, ConcurrentCancelOfAQueuedCallRunsNoJobAndOfARunningOneKeepsIts
   gate.open();
   EXPECT_EQ(first.get().take(), std::vector<float>{2.0f});
   EXPECT_THROW(queued.get(), std::future_error);  // broken promise: never received
-  EXPECT_EQ(record->calls.load(), 2);  // initialise and the first process only
+  EXPECT_EQ(record->calls.load(), 2);             // initialise and the first process only
 }
 
 TEST(AsyncEngine, ACallCancelledBeforeItStartsNeverQueues) {

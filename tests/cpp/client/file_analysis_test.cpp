@@ -42,11 +42,10 @@ std::vector<Block> blocks_of(const std::vector<float>& samples, std::size_t star
                              std::size_t block) {
   std::vector<Block> blocks;
   std::vector<float> padded;
-  for_each_window_block(std::span<const float>(samples), start, window, block, padded,
-                        [&](std::span<const float> b) {
-                          const bool inside = b.data() >= samples.data() && b.data() < samples.data() + samples.size();
-                          blocks.push_back({inside, inside ? b.data() - samples.data() : -1, {b.begin(), b.end()}});
-                        });
+  for_each_window_block(std::span<const float>(samples), start, window, block, padded, [&](std::span<const float> b) {
+    const bool inside = b.data() >= samples.data() && b.data() < samples.data() + samples.size();
+    blocks.push_back({inside, inside ? b.data() - samples.data() : -1, {b.begin(), b.end()}});
+  });
   return blocks;
 }
 

@@ -47,7 +47,7 @@ double window_error(const std::vector<float>& got, const std::vector<float>& sig
   const std::vector<double> hann = nuv::test::reference_hann(512, 512, false);
   const std::size_t first_hop = 500 - kFrames;  // 80000 samples are 500 hops
   double scale = 0.0, worst = 0.0;
-  for (std::size_t f = 0; f < kFrames; f += 9) {  // 0, 9, ..., 99
+  for (std::size_t f = 0; f < kFrames; f += 9) {                // 0, 9, ..., 99
     const std::size_t end = start + (first_hop + f + 1) * 160;  // the frame's last sample + 1
     std::vector<float> frame(512, 0.0f);
     for (std::size_t i = 0; i < 512; ++i) {
@@ -128,7 +128,9 @@ TEST(ClientCollector, BufferBeforeInitialiseFailsWithoutTheLibraryAndAFailedInit
   collector.initialize(AudioConfig{48000, 480, false});
   collector.buffer(samples.data(), 480);
   EXPECT_EQ(error_kind([&] { collector.buffer(samples.data(), 479); }), SdkErrorKind::AudioConfigMismatch);
-  EXPECT_EQ(error_kind([&] { collector.initialize(AudioConfig{48000, 0, false}); }),
+  EXPECT_EQ(error_kind([&] {
+              collector.initialize(AudioConfig{48000, 0, false});
+            }),
             SdkErrorKind::AudioConfigUnsupported);
   EXPECT_TRUE(collector.initialized());
   EXPECT_EQ(error_kind([&] { collector.buffer(samples.data(), 480); }), SdkErrorKind::NotInitialized);

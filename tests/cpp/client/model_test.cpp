@@ -53,8 +53,8 @@ TEST_F(ClientModel, LoadsAFileAndAnswersTheQueries) {
 TEST_F(ClientModel, QueriesFollowTheModelsOwnStftConfig) {
   ByteWriter metadata;
   metadata.varint(2).stft(16000, 512, 512, 160).varint(0).f32(0.5f).varint(0).varint(0).varint(0).varint(0);
-  const Model model =
-      Model::from_file(write_model("vad.nuvmodel", assemble_container(passthrough_section("vad-16k", metadata.bytes()))));
+  const Model model = Model::from_file(
+      write_model("vad.nuvmodel", assemble_container(passthrough_section("vad-16k", metadata.bytes()))));
   EXPECT_EQ(model.id(), "vad-16k");
   EXPECT_EQ(model.optimal_sample_rate(), 16000u);
   EXPECT_EQ(model.optimal_block_size(44100), 441u);
@@ -75,8 +75,8 @@ TEST_F(ClientModel, LoadingFailuresMapToTheirKinds) {
 TEST_F(ClientModel, PathBytesThatAreNotUtf8AreReplacedNotRefused) {
   // The library would refuse the raw bytes (FilePathInvalid); the client names
   // the file with U+FFFD in their place, so that file is the one loaded.
-  const std::string replaced = write_model("model-\xEF\xBF\xBD.nuvmodel",
-                                           assemble_container(passthrough_section("replaced")));
+  const std::string replaced =
+      write_model("model-\xEF\xBF\xBD.nuvmodel", assemble_container(passthrough_section("replaced")));
   const std::string raw = directory_.file("model-\xFF.nuvmodel");
   default_model("model-\xFF.nuvmodel");
   EXPECT_EQ(Model::from_file(raw).id(), "replaced");

@@ -48,15 +48,15 @@ TEST_F(ClientProcessorAsync, FollowsASynchronousTwinCallForCall) {
     AudioConfig config;
     size_t samples;
   } script[] = {
-      {Step::Process, {}, 480},                          // not initialised: the library is not reached
+      {Step::Process, {}, 480},  // not initialised: the library is not reached
       {Step::Initialize, {48000, 480, false}, 0},
       {Step::Process, {}, 480},
-      {Step::Process, {}, 0},                            // the library's own rule decides
+      {Step::Process, {}, 0},  // the library's own rule decides
       {Step::Process, {}, 481},
       {Step::Terminate, {}, 0},
-      {Step::Terminate, {}, 0},                          // twice: the library is asked twice
-      {Step::Process, {}, 480},                          // processing goes on
-      {Step::Initialize, {7999, 80, false}, 0},          // fails after a success: the flag stays
+      {Step::Terminate, {}, 0},                  // twice: the library is asked twice
+      {Step::Process, {}, 480},                  // processing goes on
+      {Step::Initialize, {7999, 80, false}, 0},  // fails after a success: the flag stays
       {Step::Process, {}, 480},
       {Step::Initialize, {48000, 480, true}, 0},
       {Step::Process, {}, 240},
@@ -78,9 +78,8 @@ TEST_F(ClientProcessorAsync, FollowsASynchronousTwinCallForCall) {
         EXPECT_EQ(outcome.take(), expected);
       }
     } else {
-      const auto twin_kind = sync_kind([&] {
-        step.op == Step::Initialize ? twin.initialize(step.config) : twin.terminate_session();
-      });
+      const auto twin_kind =
+          sync_kind([&] { step.op == Step::Initialize ? twin.initialize(step.config) : twin.terminate_session(); });
       auto outcome = run_and_wait<Done>([&](auto receiver) {
         return step.op == Step::Initialize ? async.initialize(step.config, std::move(receiver))
                                            : async.terminate_session(std::move(receiver));

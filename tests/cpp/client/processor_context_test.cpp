@@ -31,8 +31,7 @@ TEST_F(ClientProcessorContext, EnhancementLevelAcceptsTheUnitRangeOnly) {
   context_.set_parameter(kLevel, 0.25f);
   EXPECT_EQ(context_.parameter(kLevel), 0.25f);
   for (float value : {1.5f, -0.1f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-    EXPECT_EQ(error_kind([&] { context_.set_parameter(kLevel, value); }), SdkErrorKind::ParameterOutOfRange)
-        << value;
+    EXPECT_EQ(error_kind([&] { context_.set_parameter(kLevel, value); }), SdkErrorKind::ParameterOutOfRange) << value;
     EXPECT_EQ(context_.parameter(kLevel), 0.25f);
   }
   context_.set_parameter(kLevel, 0.0f);

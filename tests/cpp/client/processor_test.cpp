@@ -58,7 +58,9 @@ TEST_F(ClientProcessor, ProcessBeforeInitialiseFailsWithoutReachingTheLibrary) {
 TEST_F(ClientProcessor, AFailedReinitialiseKeepsTheFlagAndTheLibraryThenRefusesToProcess) {
   Processor processor = Processor::create(model_);
   processor.initialize(AudioConfig{48000, 480, false});
-  EXPECT_EQ(error_kind([&] { processor.initialize(AudioConfig{7999, 80, false}); }),
+  EXPECT_EQ(error_kind([&] {
+              processor.initialize(AudioConfig{7999, 80, false});
+            }),
             SdkErrorKind::AudioConfigUnsupported);
   EXPECT_TRUE(processor.initialized());
   std::vector<float> samples(480, 0.25f);
@@ -86,7 +88,9 @@ TEST_F(ClientProcessor, RefusesAModelOfAnotherKind) {
 TEST_F(ClientProcessor, TelemetrySettingsReachCreation) {
   Processor off = Processor::create(model_, OtelSettings{false, std::string("session"), 1000});
   off.terminate_session();
-  EXPECT_EQ(error_kind([&] { Processor::create(model_, OtelSettings{false, std::string("a\0b", 3), 0}); }),
+  EXPECT_EQ(error_kind([&] {
+              Processor::create(model_, OtelSettings{false, std::string("a\0b", 3), 0});
+            }),
             SdkErrorKind::Internal);
 }
 

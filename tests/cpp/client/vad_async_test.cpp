@@ -26,8 +26,9 @@ TEST(ClientVadAsync, DetectsOnThePoolWithoutTouchingTheSamplesAndChecksInitialis
   EXPECT_EQ(testing::error_kind([&] { before.take(); }), SdkErrorKind::NotInitialized);
   EXPECT_EQ(runner->steps, 0u);
 
-  run_and_wait<Done>([&](auto receiver) { return vad.initialize(AudioConfig{48000, 480, false}, std::move(receiver)); })
-      .take();
+  run_and_wait<Done>([&](auto receiver) {
+    return vad.initialize(AudioConfig{48000, 480, false}, std::move(receiver));
+  }).take();
   const VadContext context = vad.get_context();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(process().take(), block);
   EXPECT_EQ(runner->steps, 3u);

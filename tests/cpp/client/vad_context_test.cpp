@@ -41,17 +41,16 @@ TEST_F(ClientVadContext, ParametersStartAtTheModelsDefaultsAndKeepTheirRanges) {
     bool accepted;
   };
   // The hold duration's maximum is 300 hops: 3.0 s at hop 480 and 48000 Hz.
-  for (const Case& c : {Case{kHold, 3.0f, true}, Case{kHold, 3.01f, false}, Case{kHold, -0.01f, false},
-                        Case{kHold, nan, false}, Case{kSensitivity, 1.0f, true}, Case{kSensitivity, 1.01f, false},
-                        Case{kSensitivity, nan, false}, Case{kMinimumSpeech, 1.0f, true},
-                        Case{kMinimumSpeech, 1.5f, false}, Case{kMinimumSpeech, 0.02f, true}}) {
+  for (const Case& c :
+       {Case{kHold, 3.0f, true}, Case{kHold, 3.01f, false}, Case{kHold, -0.01f, false}, Case{kHold, nan, false},
+        Case{kSensitivity, 1.0f, true}, Case{kSensitivity, 1.01f, false}, Case{kSensitivity, nan, false},
+        Case{kMinimumSpeech, 1.0f, true}, Case{kMinimumSpeech, 1.5f, false}, Case{kMinimumSpeech, 0.02f, true}}) {
     const float before = context_.parameter(c.parameter);
     if (c.accepted) {
       context_.set_parameter(c.parameter, c.value);
       EXPECT_EQ(context_.parameter(c.parameter), c.value) << c.parameter;
     } else {
-      EXPECT_EQ(error_kind([&] { context_.set_parameter(c.parameter, c.value); }),
-                SdkErrorKind::ParameterOutOfRange)
+      EXPECT_EQ(error_kind([&] { context_.set_parameter(c.parameter, c.value); }), SdkErrorKind::ParameterOutOfRange)
           << c.parameter << " " << c.value;
       EXPECT_EQ(context_.parameter(c.parameter), before);
     }

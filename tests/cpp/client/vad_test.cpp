@@ -49,7 +49,9 @@ TEST_F(ClientVad, BlockSizeRuleAndFailedReinitialise) {
   std::vector<float> samples(500, 0.1f);
   EXPECT_EQ(error_kind([&] { vad_.process(samples.data(), 500); }), SdkErrorKind::AudioConfigMismatch);
   EXPECT_EQ(error_kind([&] { vad_.process(samples.data(), 240); }), SdkErrorKind::AudioConfigMismatch);
-  EXPECT_EQ(error_kind([&] { vad_.initialize(AudioConfig{192001, 480, false}); }),
+  EXPECT_EQ(error_kind([&] {
+              vad_.initialize(AudioConfig{192001, 480, false});
+            }),
             SdkErrorKind::AudioConfigUnsupported);
   EXPECT_TRUE(vad_.initialized());
   EXPECT_EQ(error_kind([&] { vad_.process(samples.data(), 480); }), SdkErrorKind::NotInitialized);
@@ -69,9 +71,13 @@ TEST(ClientVadCreate, RefusesAnEnhancementModelAndAVoiceActivityModelWithoutItsN
   const Model enhancement = files.default_model();
   EXPECT_EQ(error_kind([&] { Vad::create(enhancement); }), SdkErrorKind::ModelTypeUnsupported);
   const Model vad = files.vad_model();
-  EXPECT_EQ(error_kind([&] { Vad::create(vad, OtelSettings{false, std::nullopt, 0}); }),
+  EXPECT_EQ(error_kind([&] {
+              Vad::create(vad, OtelSettings{false, std::nullopt, 0});
+            }),
             SdkErrorKind::ModelTypeUnsupported);
-  EXPECT_EQ(error_kind([&] { Vad::create(vad, OtelSettings{true, std::string("x\0", 2), 0}); }),
+  EXPECT_EQ(error_kind([&] {
+              Vad::create(vad, OtelSettings{true, std::string("x\0", 2), 0});
+            }),
             SdkErrorKind::Internal);
 }
 

@@ -20,11 +20,24 @@ TEST(WorkerPoolSize, FromTheEnvironmentText) {
     std::optional<std::string_view> text;
     size_t size;
   } cases[] = {
-      {std::nullopt, kProcessors}, {"", kProcessors},      {"+", kProcessors},     {"-", kProcessors},
-      {"-2", kProcessors},         {" 3", kProcessors},    {"3 ", kProcessors},    {"3.0", kProcessors},
-      {"abc", kProcessors},        {"0", kProcessors},     {"+0", kProcessors},    {"++3", kProcessors},
-      {"3", 3},                    {"+3", 3},              {"007", 7},             {"65535", 65535},
-      {"70000", 65535},            {"18446744073709551615", 65535},
+      {std::nullopt, kProcessors},
+      {"", kProcessors},
+      {"+", kProcessors},
+      {"-", kProcessors},
+      {"-2", kProcessors},
+      {" 3", kProcessors},
+      {"3 ", kProcessors},
+      {"3.0", kProcessors},
+      {"abc", kProcessors},
+      {"0", kProcessors},
+      {"+0", kProcessors},
+      {"++3", kProcessors},
+      {"3", 3},
+      {"+3", 3},
+      {"007", 7},
+      {"65535", 65535},
+      {"70000", 65535},
+      {"18446744073709551615", 65535},
       {"18446744073709551616", kProcessors},
   };
   for (const auto& c : cases) {

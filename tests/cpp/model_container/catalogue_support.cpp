@@ -29,8 +29,9 @@ json optional_json(const std::optional<T>& value, F convert) {
 json f32_json(float value) { return static_cast<double>(value); }
 
 json stft_json(const StftConfig& s) {
-  return {{"sample_rate", s.sample_rate}, {"fft_size", s.fft_size},   {"window_size", s.window_size},
-          {"window_type", static_cast<int>(s.window_type)}, {"symmetric", s.symmetric}, {"hop_size", s.hop_size}};
+  return {{"sample_rate", s.sample_rate}, {"fft_size", s.fft_size},
+          {"window_size", s.window_size}, {"window_type", static_cast<int>(s.window_type)},
+          {"symmetric", s.symmetric},     {"hop_size", s.hop_size}};
 }
 
 json vad_json(const metadata::VadConfig& v) {
@@ -84,12 +85,15 @@ json metadata_json(const ModelMetadata& metadata) {
                     {"stft", stft_json(v.stft)},
                     {"window_frames", v.window_frames},
                     {"min_frames", v.min_frames},
-                    {"risk_weights", {f32_json(v.risk_weights[0]), f32_json(v.risk_weights[1]), f32_json(v.risk_weights[2])}},
+                    {"risk_weights",
+                     {f32_json(v.risk_weights[0]), f32_json(v.risk_weights[1]), f32_json(v.risk_weights[2])}},
                     {"streaming_config", optional_json(v.streaming_config, [](const StreamingConfig& s) -> json {
                        return {{"sizes", {s.sizes[0], s.sizes[1]}}};
                      })}};
           },
-          [](const ModelMetadata::DefaultEnhancement&) -> json { return {{"kind", "DefaultEnhancement"}}; },
+          [](const ModelMetadata::DefaultEnhancement&) -> json {
+            return {{"kind", "DefaultEnhancement"}};
+          },
           [](const ModelMetadata::Enrollment& v) -> json {
             return {{"kind", "Enrollment"},
                     {"stft", stft_json(v.stft)},
@@ -104,13 +108,20 @@ json metadata_json(const ModelMetadata& metadata) {
 
 std::string network_name(ModelNetworkKind kind) {
   switch (kind) {
-    case ModelNetworkKind::SorvantCrnn: return "SorvantCrnn";
-    case ModelNetworkKind::Passthrough: return "Passthrough";
-    case ModelNetworkKind::Dfn: return "Dfn";
-    case ModelNetworkKind::DfnVad: return "DfnVad";
-    case ModelNetworkKind::FastEnhancer: return "FastEnhancer";
-    case ModelNetworkKind::LumeqUnet: return "LumeqUnet";
-    case ModelNetworkKind::TitaNet: return "TitaNet";
+    case ModelNetworkKind::SorvantCrnn:
+      return "SorvantCrnn";
+    case ModelNetworkKind::Passthrough:
+      return "Passthrough";
+    case ModelNetworkKind::Dfn:
+      return "Dfn";
+    case ModelNetworkKind::DfnVad:
+      return "DfnVad";
+    case ModelNetworkKind::FastEnhancer:
+      return "FastEnhancer";
+    case ModelNetworkKind::LumeqUnet:
+      return "LumeqUnet";
+    case ModelNetworkKind::TitaNet:
+      return "TitaNet";
   }
   return "unknown";
 }
@@ -118,7 +129,9 @@ std::string network_name(ModelNetworkKind kind) {
 json to_json(const DecodeError& error) {
   return std::visit(
       Overloaded{
-          [](const DecodeError::EndOfData& e) -> json { return {{"kind", "EndOfData"}, {"missing_bytes", e.missing_bytes}}; },
+          [](const DecodeError::EndOfData& e) -> json {
+            return {{"kind", "EndOfData"}, {"missing_bytes", e.missing_bytes}};
+          },
           [](const DecodeError::InvalidInteger& e) -> json {
             const char* width = e.announced_width == DecodeError::IntegerWidth::Bits64    ? "64 bits"
                                 : e.announced_width == DecodeError::IntegerWidth::Bits128 ? "128 bits"
@@ -132,15 +145,21 @@ json to_json(const DecodeError& error) {
                     {"allowed_max", e.allowed_max},
                     {"found", e.found}};
           },
-          [](const DecodeError::InvalidBool& e) -> json { return {{"kind", "InvalidBool"}, {"found", e.found}}; },
+          [](const DecodeError::InvalidBool& e) -> json {
+            return {{"kind", "InvalidBool"}, {"found", e.found}};
+          },
           [](const DecodeError::InvalidUtf8& e) -> json {
             return {{"kind", "InvalidUtf8"}, {"valid_up_to", e.valid_up_to}, {"invalid_length", e.invalid_length}};
           },
           [](const DecodeError::InvalidDuration& e) -> json {
             return {{"kind", "InvalidDuration"}, {"seconds", e.seconds}, {"nanoseconds", e.nanoseconds}};
           },
-          [](const DecodeError::TooLarge&) -> json { return {{"kind", "TooLarge"}}; },
-          [](const DecodeError::Other& e) -> json { return {{"kind", "Other"}, {"message", std::string(e.message)}}; },
+          [](const DecodeError::TooLarge&) -> json {
+            return {{"kind", "TooLarge"}};
+          },
+          [](const DecodeError::Other& e) -> json {
+            return {{"kind", "Other"}, {"message", std::string(e.message)}};
+          },
       },
       error.kind);
 }
@@ -148,20 +167,30 @@ json to_json(const DecodeError& error) {
 json to_json(const ContainerError& error) {
   return std::visit(
       Overloaded{
-          [](const ContainerError::Decode& e) -> json { return {{"kind", "Decode"}, {"decode", to_json(e.error)}}; },
-          [](const ContainerError::BadMagic&) -> json { return {{"kind", "BadMagic"}}; },
+          [](const ContainerError::Decode& e) -> json {
+            return {{"kind", "Decode"}, {"decode", to_json(e.error)}};
+          },
+          [](const ContainerError::BadMagic&) -> json {
+            return {{"kind", "BadMagic"}};
+          },
           [](const ContainerError::UnsupportedVersion& e) -> json {
             return {{"kind", "UnsupportedVersion"}, {"version", e.version}};
           },
           [](const ContainerError::SizeMismatch& e) -> json {
             return {{"kind", "SizeMismatch"}, {"expected_total", e.expected_total}, {"buffer_length", e.buffer_length}};
           },
-          [](const ContainerError::HeaderCrcMismatch&) -> json { return {{"kind", "HeaderCrcMismatch"}}; },
-          [](const ContainerError::PayloadCrcMismatch&) -> json { return {{"kind", "PayloadCrcMismatch"}}; },
+          [](const ContainerError::HeaderCrcMismatch&) -> json {
+            return {{"kind", "HeaderCrcMismatch"}};
+          },
+          [](const ContainerError::PayloadCrcMismatch&) -> json {
+            return {{"kind", "PayloadCrcMismatch"}};
+          },
           [](const ContainerError::Unaligned& e) -> json {
             return {{"kind", "Unaligned"}, {"required_alignment", e.required_alignment}};
           },
-          [](const ContainerError::Io& e) -> json { return {{"kind", "Io"}, {"system_error", e.system_error}}; },
+          [](const ContainerError::Io& e) -> json {
+            return {{"kind", "Io"}, {"system_error", e.system_error}};
+          },
       },
       error.kind);
 }
@@ -194,8 +223,8 @@ std::vector<CatalogueCase> load_catalogue(const TemporaryDirectory& directory) {
   const json entries = run_fixture_tool("cases '" + directory.path() + "'", directory.file("cases.json"));
   std::vector<CatalogueCase> cases;
   for (const json& entry : entries) {
-    cases.push_back({entry.at("name").get<std::string>(), read_file(directory.file(entry.at("file").get<std::string>())),
-                     entry});
+    cases.push_back(
+        {entry.at("name").get<std::string>(), read_file(directory.file(entry.at("file").get<std::string>())), entry});
   }
   return cases;
 }

@@ -79,27 +79,27 @@ json RecordJson::operator()(const deep_filter_net::VadConfig& c) const {
 }
 
 json RecordJson::operator()(const SpeakerFusionConfig& c) const {
-  return {{"feature_size", c.feature_size}, {"embedding_size", c.embedding_size}, {"hidden_size", (*this)(c.hidden_size)}};
+  return {
+      {"feature_size", c.feature_size}, {"embedding_size", c.embedding_size}, {"hidden_size", (*this)(c.hidden_size)}};
 }
 
 json RecordJson::operator()(const AttentionPoolParams& p) const {
-  return {{"norm_weight", (*this)(p.norm.weight)},
-          {"norm_bias", (*this)(p.norm.bias)},
-          {"score_projection", (*this)(p.score_projection)},
-          {"spare_size", p.spare_size},
-          {"hidden_layers", (*this)(p.hidden_layers)},
-          {"output_projection", (*this)(p.output_projection)}};
+  return {{"norm_weight", (*this)(p.norm.weight)},           {"norm_bias", (*this)(p.norm.bias)},
+          {"score_projection", (*this)(p.score_projection)}, {"spare_size", p.spare_size},
+          {"hidden_layers", (*this)(p.hidden_layers)},       {"output_projection", (*this)(p.output_projection)}};
 }
 
 json RecordJson::operator()(const UnetEncoderStageParams& p) const {
-  return {{"conv1", (*this)(p.conv1)}, {"norm1", (*this)(p.norm1)}, {"conv2", (*this)(p.conv2)},
+  return {{"conv1", (*this)(p.conv1)},
+          {"norm1", (*this)(p.norm1)},
+          {"conv2", (*this)(p.conv2)},
           {"norm2", (*this)(p.norm2)}};
 }
 
 json RecordJson::operator()(const ErbDecoderParams& p) const {
-  return {{"gru", (*this)(p.gru)},     {"skip3", (*this)(p.skip3)}, {"level3", (*this)(p.level3)},
-          {"skip2", (*this)(p.skip2)}, {"level2", (*this)(p.level2)}, {"skip1", (*this)(p.skip1)},
-          {"level1", (*this)(p.level1)}, {"skip0", (*this)(p.skip0)}, {"mask", (*this)(p.mask)}};
+  return {{"gru", (*this)(p.gru)},       {"skip3", (*this)(p.skip3)},   {"level3", (*this)(p.level3)},
+          {"skip2", (*this)(p.skip2)},   {"level2", (*this)(p.level2)}, {"skip1", (*this)(p.skip1)},
+          {"level1", (*this)(p.level1)}, {"skip0", (*this)(p.skip0)},   {"mask", (*this)(p.mask)}};
 }
 
 json RecordJson::operator()(const DfDecoderParams& p) const {
@@ -115,14 +115,16 @@ json RecordJson::operator()(const FastEnhancerEncoderParams& p) const {
 }
 
 json RecordJson::operator()(const RnnFormerBlockParams& p) const {
-  return {{"gru", (*this)(p.gru)},         {"gru_out", (*this)(p.gru_out)}, {"ffn_in", (*this)(p.ffn_in)},
-          {"ffn_out", (*this)(p.ffn_out)}, {"block_out", (*this)(p.block_out)}};
+  return {{"gru", (*this)(p.gru)},
+          {"gru_out", (*this)(p.gru_out)},
+          {"ffn_in", (*this)(p.ffn_in)},
+          {"ffn_out", (*this)(p.ffn_out)},
+          {"block_out", (*this)(p.block_out)}};
 }
 
 json RecordJson::operator()(const RnnFormerParams& p) const {
-  return {{"linear_in", (*this)(p.linear_in)}, {"linear_out", (*this)(p.linear_out)},
-          {"conv_in", (*this)(p.conv_in)},     {"conv_out", (*this)(p.conv_out)},
-          {"spare_size", p.spare_size},        {"blocks", (*this)(p.blocks)}};
+  return {{"linear_in", (*this)(p.linear_in)}, {"linear_out", (*this)(p.linear_out)}, {"conv_in", (*this)(p.conv_in)},
+          {"conv_out", (*this)(p.conv_out)},   {"spare_size", p.spare_size},          {"blocks", (*this)(p.blocks)}};
 }
 
 json RecordJson::operator()(const DecoderLayerParams& p) const {
@@ -218,7 +220,8 @@ json RecordJson::operator()(const SorvantCrnnTree& tree) const {
   const SorvantCrnnConfig& c = tree.config;
   const SorvantCrnnParams& p = tree.params;
   json conv_layers = json::array();
-  for (const SorvantConvLayerParams& layer : p.conv_layers) conv_layers.push_back({(*this)(layer.conv), (*this)(layer.norm)});
+  for (const SorvantConvLayerParams& layer : p.conv_layers)
+    conv_layers.push_back({(*this)(layer.conv), (*this)(layer.norm)});
   return {{"kind", "SorvantCrnn"},
           {"config",
            {{"segment_frames", c.segment_frames},

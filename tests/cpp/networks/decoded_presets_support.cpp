@@ -51,9 +51,7 @@ GruLayerParams copy(const GruLayerParams& p) {
   return {copy(p.weight_ih), copy(p.weight_hh), copy(p.bias_ih), copy(p.bias_hh)};
 }
 GruParams copy(const GruParams& p) { return {p.num_layers, copy(p.layers)}; }
-SqueezedGruParams copy(const SqueezedGruParams& p) {
-  return {copy(p.input_layer), copy(p.gru), copy(p.output_layer)};
-}
+SqueezedGruParams copy(const SqueezedGruParams& p) { return {copy(p.input_layer), copy(p.gru), copy(p.output_layer)}; }
 DfnEncoderParams copy(const DfnEncoderParams& p) {
   return {copy(p.erb_blocks), copy(p.spec_blocks), copy(p.spec_embedding), copy(p.gru)};
 }
@@ -61,8 +59,8 @@ VadDecoderParams copy(const VadDecoderParams& p) {
   return {copy(p.input_block), copy(p.feature_layer), copy(p.channel_layer), p.block_count, copy(p.extra_blocks)};
 }
 ErbDecoderParams copy(const ErbDecoderParams& p) {
-  return {copy(p.gru),   copy(p.skip3), copy(p.level3), copy(p.skip2), copy(p.level2),
-          copy(p.skip1), copy(p.level1), copy(p.skip0), copy(p.mask)};
+  return {copy(p.gru),   copy(p.skip3),  copy(p.level3), copy(p.skip2), copy(p.level2),
+          copy(p.skip1), copy(p.level1), copy(p.skip0),  copy(p.mask)};
 }
 DfDecoderParams copy(const DfDecoderParams& p) { return {copy(p.gru), copy(p.skip), copy(p.coef_layer)}; }
 FilmFusionParams copy(const FilmFusionParams& p) { return {copy(p.film_hidden), copy(p.film_out)}; }
@@ -104,10 +102,10 @@ std::unique_ptr<DecodedPreset> decode_preset(const std::string& preset, const st
 
 std::unique_ptr<DfnTree> copy_tree(const DfnTree& tree) {
   const DfnParams& p = tree.params;
-  return std::make_unique<DfnTree>(DfnTree{
-      tree.config,
-      {copy(p.erb_filterbank), copy(p.encoder), copy(p.erb_decoder), copy(p.df_decoder), copy(p.vad_decoder),
-       copy(p.conditioner), copy(p.inverse_filterbank)}});
+  return std::make_unique<DfnTree>(
+      DfnTree{tree.config,
+              {copy(p.erb_filterbank), copy(p.encoder), copy(p.erb_decoder), copy(p.df_decoder), copy(p.vad_decoder),
+               copy(p.conditioner), copy(p.inverse_filterbank)}});
 }
 
 std::unique_ptr<DfnVadTree> copy_tree(const DfnVadTree& tree) {

@@ -7,7 +7,6 @@
 #include <limits>
 #include <utility>
 
-
 namespace nuv {
 namespace {
 
@@ -89,23 +88,32 @@ TEST_P(ModelStorageSizeFailure, FailsWithTheKindInsteadOfWrapping) {
 INSTANTIATE_TEST_SUITE_P(
     NearTwoTo64, ModelStorageSizeFailure,
     ::testing::Values(
-        SizeFailureCase{"StateRoundsPastTheTop", {kMax, 0, 0}, 0, StorageFailure::Part::ArenaBlock,
+        SizeFailureCase{
+            "StateRoundsPastTheTop", {kMax, 0, 0}, 0, StorageFailure::Part::ArenaBlock, ArenaError::InvalidAlign},
+        SizeFailureCase{
+            "StackRoundsPastTheTop", {0, kMax - 62, 0}, 0, StorageFailure::Part::ArenaBlock, ArenaError::InvalidAlign},
+        SizeFailureCase{
+            "SumWraps", {kTwo63, kTwo63, 64}, 0, StorageFailure::Part::ArenaBlock, ArenaError::TooManyElements},
+        SizeFailureCase{
+            "HeapAboveSignedRange", {0, 0, kMax}, 0, StorageFailure::Part::ArenaBlock, ArenaError::TooManyElements},
+        SizeFailureCase{"TotalRoundsAboveSignedRange",
+                        {0, 0, kTwo63 - 63},
+                        0,
+                        StorageFailure::Part::ArenaBlock,
                         ArenaError::InvalidAlign},
-        SizeFailureCase{"StackRoundsPastTheTop", {0, kMax - 62, 0}, 0, StorageFailure::Part::ArenaBlock,
-                        ArenaError::InvalidAlign},
-        SizeFailureCase{"SumWraps", {kTwo63, kTwo63, 64}, 0, StorageFailure::Part::ArenaBlock,
+        SizeFailureCase{
+            "BlockReportedBeforeInput", {kMax, 0, 0}, kMax, StorageFailure::Part::ArenaBlock, ArenaError::InvalidAlign},
+        SizeFailureCase{
+            "InputBytesWrap", {0, 0, 0}, kMax, StorageFailure::Part::InputBuffer, ArenaError::TooManyElements},
+        SizeFailureCase{"InputAboveTwoTo61Minus1",
+                        {0, 0, 0},
+                        kTwo61,
+                        StorageFailure::Part::InputBuffer,
                         ArenaError::TooManyElements},
-        SizeFailureCase{"HeapAboveSignedRange", {0, 0, kMax}, 0, StorageFailure::Part::ArenaBlock,
-                        ArenaError::TooManyElements},
-        SizeFailureCase{"TotalRoundsAboveSignedRange", {0, 0, kTwo63 - 63}, 0, StorageFailure::Part::ArenaBlock,
-                        ArenaError::InvalidAlign},
-        SizeFailureCase{"BlockReportedBeforeInput", {kMax, 0, 0}, kMax, StorageFailure::Part::ArenaBlock,
-                        ArenaError::InvalidAlign},
-        SizeFailureCase{"InputBytesWrap", {0, 0, 0}, kMax, StorageFailure::Part::InputBuffer,
-                        ArenaError::TooManyElements},
-        SizeFailureCase{"InputAboveTwoTo61Minus1", {0, 0, 0}, kTwo61, StorageFailure::Part::InputBuffer,
-                        ArenaError::TooManyElements},
-        SizeFailureCase{"InputRoundsAboveSignedRange", {0, 0, 0}, kTwo61 - 15, StorageFailure::Part::InputBuffer,
+        SizeFailureCase{"InputRoundsAboveSignedRange",
+                        {0, 0, 0},
+                        kTwo61 - 15,
+                        StorageFailure::Part::InputBuffer,
                         ArenaError::InvalidAlign}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 

@@ -132,7 +132,7 @@ inline ScriptedPair scripted_analyzer_pair(const DecodedModel& model, ScriptedRu
 
 // A core around a scripted runner of `model`; `runner` is left pointing at it.
 inline std::unique_ptr<processing::ProcessorCore> scripted_core(const DecodedModel& model, RunnerKind kind,
-                                                               ScriptedRunner*& runner) {
+                                                                ScriptedRunner*& runner) {
   auto owned = std::make_unique<ScriptedRunner>(model, kind);
   runner = owned.get();
   auto core = processing::core_from_runner(CreatedRunner{kind, std::move(owned)}, nullptr);

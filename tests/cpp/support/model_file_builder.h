@@ -75,8 +75,7 @@ inline std::vector<std::byte> passthrough_section(std::string_view id, const std
 
 // A valid container (shortest varints) around `section` and `data`.
 inline std::vector<std::byte> assemble_container(const std::vector<std::byte>& section,
-                                                 const std::vector<std::byte>& data = {},
-                                                 std::uint32_t version = 7) {
+                                                 const std::vector<std::byte>& data = {}, std::uint32_t version = 7) {
   // The padding depends on the header's length, and that on the checksums'
   // varint widths, which depend on the padding. Take the first header length
   // that the header's fields fit, and fill any rest with free header bytes.

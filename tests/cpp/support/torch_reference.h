@@ -132,8 +132,8 @@ inline std::map<std::string, TorchArray> run_torch(const std::map<std::string, T
     file << script.str();
   }
   const fs::path log = dir / "log.txt";
-  const std::string command =
-      python_command() + " '" + (dir / "reference.py").string() + "' '" + dir.string() + "' > '" + log.string() + "' 2>&1";
+  const std::string command = python_command() + " '" + (dir / "reference.py").string() + "' '" + dir.string() +
+                              "' > '" + log.string() + "' 2>&1";
   if (std::system(command.c_str()) != 0) {
     throw std::runtime_error("the PyTorch reference failed:\n" + script.str() + "\n" + torch_detail::read_text(log));
   }
@@ -191,10 +191,10 @@ class ExactTorchCases {
 }  // namespace nuv::testing
 
 // Skips the calling test when PyTorch is missing; under CI that is a failure instead.
-#define NUV_REQUIRE_TORCH()                                                            \
-  do {                                                                                 \
-    if (!::nuv::testing::torch_available()) {                                          \
-      if (::nuv::testing::running_in_ci()) FAIL() << "PyTorch is required under CI";   \
-      GTEST_SKIP() << "PyTorch is not importable; reference comparison skipped";       \
-    }                                                                                  \
+#define NUV_REQUIRE_TORCH()                                                          \
+  do {                                                                               \
+    if (!::nuv::testing::torch_available()) {                                        \
+      if (::nuv::testing::running_in_ci()) FAIL() << "PyTorch is required under CI"; \
+      GTEST_SKIP() << "PyTorch is not importable; reference comparison skipped";     \
+    }                                                                                \
   } while (false)

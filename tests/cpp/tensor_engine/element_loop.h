@@ -36,9 +36,7 @@ void for_each_index(std::span<const std::size_t> shape, Fn&& fn) {
   }
 }
 
-inline float value_at(const Tensor& tensor, const Index& index) {
-  return tensor.data()[element_offset(tensor, index)];
-}
+inline float value_at(const Tensor& tensor, const Index& index) { return tensor.data()[element_offset(tensor, index)]; }
 
 // A tensor's values in its own row-major order.
 inline std::vector<float> logical_values(const Tensor& tensor) {

@@ -20,7 +20,12 @@ TEST(SizeArithmetic, Align64RoundsUpAndRefusesToWrap) {
     std::optional<std::size_t> expected;
   };
   const Case cases[] = {
-      {0, 0}, {1, 64}, {63, 64}, {64, 64}, {65, 128}, {100, 128},
+      {0, 0},
+      {1, 64},
+      {63, 64},
+      {64, 64},
+      {65, 128},
+      {100, 128},
       {kMax - 63, kMax - 63},  // already a multiple of 64
       {kMax - 62, std::nullopt},
       {kMax, std::nullopt},

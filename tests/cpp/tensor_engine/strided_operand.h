@@ -31,26 +31,40 @@ enum class Layout {
 
 inline const char* name(Layout layout) {
   switch (layout) {
-    case Layout::RowMajor: return "row-major";
-    case Layout::ColMajor: return "column-major";
-    case Layout::Transposed: return "transposed";
-    case Layout::PaddedRows: return "padded rows";
-    case Layout::General: return "general strides";
-    case Layout::ReversedRows: return "reversed rows";
-    case Layout::ReversedCols: return "reversed columns";
+    case Layout::RowMajor:
+      return "row-major";
+    case Layout::ColMajor:
+      return "column-major";
+    case Layout::Transposed:
+      return "transposed";
+    case Layout::PaddedRows:
+      return "padded rows";
+    case Layout::General:
+      return "general strides";
+    case Layout::ReversedRows:
+      return "reversed rows";
+    case Layout::ReversedCols:
+      return "reversed columns";
   }
   return "?";
 }
 
 inline MatrixStrides strides_of(Layout layout, std::ptrdiff_t rows, std::ptrdiff_t cols) {
   switch (layout) {
-    case Layout::RowMajor: return {cols, 1};
-    case Layout::ColMajor: return {1, rows};
-    case Layout::Transposed: return {1, rows + 3};
-    case Layout::PaddedRows: return {cols + 3, 1};
-    case Layout::General: return {2, 2 * rows + 1};
-    case Layout::ReversedRows: return {-cols, 1};
-    case Layout::ReversedCols: return {cols, -1};
+    case Layout::RowMajor:
+      return {cols, 1};
+    case Layout::ColMajor:
+      return {1, rows};
+    case Layout::Transposed:
+      return {1, rows + 3};
+    case Layout::PaddedRows:
+      return {cols + 3, 1};
+    case Layout::General:
+      return {2, 2 * rows + 1};
+    case Layout::ReversedRows:
+      return {-cols, 1};
+    case Layout::ReversedCols:
+      return {cols, -1};
   }
   return {0, 0};
 }

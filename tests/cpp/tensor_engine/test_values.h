@@ -41,7 +41,9 @@ inline std::vector<float> grid_values(std::size_t n, std::uint32_t seed, float d
 }
 
 // The elements of a contiguous tensor.
-inline std::vector<float> contents(const Tensor& t) { return std::vector<float>(t.data(), t.data() + t.element_count()); }
+inline std::vector<float> contents(const Tensor& t) {
+  return std::vector<float>(t.data(), t.data() + t.element_count());
+}
 
 // A Stack tensor of `shape` holding `values`, as a network hands its input to a layer.
 inline Tensor stack_copy(StackArena& stack, const std::vector<std::size_t>& shape, const std::vector<float>& values) {

@@ -8,9 +8,12 @@ namespace {
 
 std::string_view width_name(DecodeError::IntegerWidth width) {
   switch (width) {
-    case DecodeError::IntegerWidth::Bits64: return "64 bits";
-    case DecodeError::IntegerWidth::Bits128: return "128 bits";
-    case DecodeError::IntegerWidth::Reserved: return "reserved";
+    case DecodeError::IntegerWidth::Bits64:
+      return "64 bits";
+    case DecodeError::IntegerWidth::Bits128:
+      return "128 bits";
+    case DecodeError::IntegerWidth::Reserved:
+      return "reserved";
   }
   return "unknown";
 }
@@ -26,8 +29,8 @@ std::string describe(const DecodeError& error) {
         } else if constexpr (std::is_same_v<K, DecodeError::InvalidInteger>) {
           return "InvalidInteger(" + std::string(width_name(kind.announced_width)) + ")";
         } else if constexpr (std::is_same_v<K, DecodeError::UnexpectedVariant>) {
-          return "UnexpectedVariant(" + std::string(kind.type_name) + ", " + std::to_string(kind.allowed_min) +
-                 ".." + std::to_string(kind.allowed_max) + ", " + std::to_string(kind.found) + ")";
+          return "UnexpectedVariant(" + std::string(kind.type_name) + ", " + std::to_string(kind.allowed_min) + ".." +
+                 std::to_string(kind.allowed_max) + ", " + std::to_string(kind.found) + ")";
         } else if constexpr (std::is_same_v<K, DecodeError::InvalidBool>) {
           return "InvalidBool(" + std::to_string(kind.found) + ")";
         } else if constexpr (std::is_same_v<K, DecodeError::InvalidUtf8>) {

@@ -58,8 +58,8 @@ struct DecodeError {
     bool operator==(const Other&) const = default;
   };
 
-  using Kind = std::variant<EndOfData, InvalidInteger, UnexpectedVariant, InvalidBool, InvalidUtf8,
-                            InvalidDuration, TooLarge, Other>;
+  using Kind = std::variant<EndOfData, InvalidInteger, UnexpectedVariant, InvalidBool, InvalidUtf8, InvalidDuration,
+                            TooLarge, Other>;
   Kind kind;
 
   bool operator==(const DecodeError&) const = default;

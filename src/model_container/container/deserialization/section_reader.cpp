@@ -51,23 +51,32 @@ Decoded<std::uint64_t> SectionReader::read_varint(int width_bits) noexcept {
   }
   std::size_t payload = 0;
   switch (marker) {
-    case kMarkerU16: payload = 2; break;
-    case kMarkerU32: payload = 4; break;
+    case kMarkerU16:
+      payload = 2;
+      break;
+    case kMarkerU32:
+      payload = 4;
+      break;
     case kMarkerU64:
       if (width_bits < 64) return decode_failure(DecodeError::InvalidInteger{DecodeError::IntegerWidth::Bits64});
       payload = 8;
       break;
-    case kMarkerU128: return decode_failure(DecodeError::InvalidInteger{DecodeError::IntegerWidth::Bits128});
-    default: return decode_failure(DecodeError::InvalidInteger{DecodeError::IntegerWidth::Reserved});
+    case kMarkerU128:
+      return decode_failure(DecodeError::InvalidInteger{DecodeError::IntegerWidth::Bits128});
+    default:
+      return decode_failure(DecodeError::InvalidInteger{DecodeError::IntegerWidth::Reserved});
   }
   // The value needs the marker and its payload.
   if (remaining() < 1 + payload) return decode_failure(DecodeError::EndOfData{1 + payload - remaining()});
   const std::byte* p = bytes_ + position_ + 1;
   position_ += 1 + payload;
   switch (payload) {
-    case 2: return std::uint64_t{load_le<std::uint16_t>(p)};
-    case 4: return std::uint64_t{load_le<std::uint32_t>(p)};
-    default: return load_le<std::uint64_t>(p);
+    case 2:
+      return std::uint64_t{load_le<std::uint16_t>(p)};
+    case 4:
+      return std::uint64_t{load_le<std::uint32_t>(p)};
+    default:
+      return load_le<std::uint64_t>(p);
   }
 }
 

@@ -21,14 +21,14 @@ struct Conv2dNormActConfig {
   SizePair kernel_size{1, 1};  // [time, frequency] = (kt, kf)
   std::size_t in_channels = 0;
   std::size_t out_channels = 0;
-  std::size_t lookahead = 0;  // zero frames after the window, with pad_time
-  std::size_t fstride = 1;    // frequency stride; the time stride is 1
-  std::size_t dilation = 1;   // frequency dilation; the time dilation is 1
+  std::size_t lookahead = 0;             // zero frames after the window, with pad_time
+  std::size_t fstride = 1;               // frequency stride; the time stride is 1
+  std::size_t dilation = 1;              // frequency dilation; the time dilation is 1
   std::optional<Activation> activation;  // applied last; absent: none
-  bool pad_frequency = false;  // "same" padding along frequency
-  bool pad_time = false;       // causal zero padding along time
-  bool separable = false;      // a grouped convolution followed by a 1×1 convolution
-  bool norm = false;           // batch normalisation after the convolution(s)
+  bool pad_frequency = false;            // "same" padding along frequency
+  bool pad_time = false;                 // causal zero padding along time
+  bool separable = false;                // a grouped convolution followed by a 1×1 convolution
+  bool norm = false;                     // batch normalisation after the convolution(s)
 };
 
 // Optional zero padding, a 2-D convolution, an optional 1×1 convolution, an optional

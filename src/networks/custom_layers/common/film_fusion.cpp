@@ -17,7 +17,8 @@ Tensor FilmFusion::forward(Arenas& arenas, Tensor speaker, Tensor features) cons
   const std::size_t batch = features.extent(0);
   const std::size_t frames = features.extent(1);
   const std::size_t d = feature_size_;
-  if (g.rank() != 2 || g.extent(0) < batch || g.extent(1) < 2 * d) fatal("FiLM conditioning has fewer rows than the batch");
+  if (g.rank() != 2 || g.extent(0) < batch || g.extent(1) < 2 * d)
+    fatal("FiLM conditioning has fewer rows than the batch");
   if (features.rank() != 3 || features.extent(2) < d) fatal("FiLM features are narrower than the modulated width");
   check_reach(features);
 

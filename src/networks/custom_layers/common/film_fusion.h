@@ -34,7 +34,7 @@ class FilmFusion {
  private:
   LinearLayer film_hidden_;
   LinearLayer film_out_;
-  std::size_t feature_size_;   // D
+  std::size_t feature_size_;    // D
   std::size_t embedding_size_;  // S
 };
 

@@ -15,7 +15,7 @@ namespace nuv {
 namespace {
 
 DfnEncoderSettings encoder_settings(const DfnConfig& c) {
-  return {c.erb_bands,    c.filter_bins,    c.channels,           c.input_kernel,    c.kernel,
+  return {c.erb_bands,     c.filter_bins,    c.channels,           c.input_kernel,    c.kernel,
           c.linear_groups, c.embedding_size, c.encoder_gru_layers, c.input_lookahead, c.separable};
 }
 
@@ -24,13 +24,13 @@ ErbDecoderSettings erb_decoder_settings(const DfnConfig& c) {
   if (c.upsample != UpsampleConv::PixelShuffle) {
     fatal("not implemented: Transposed upsampling convolution not supported yet");
   }
-  return {c.erb_bands,     c.channels, c.embedding_size, c.linear_groups, c.erb_gru_layers,
-          c.kernel,        c.separable, c.erb_activation.value_or(Activation::Sigmoid)};
+  return {c.erb_bands,      c.channels, c.embedding_size, c.linear_groups,
+          c.erb_gru_layers, c.kernel,   c.separable,      c.erb_activation.value_or(Activation::Sigmoid)};
 }
 
 DfDecoderSettings df_decoder_settings(const DfnConfig& c) {
-  return {c.filter_bins,    c.window_frames,  c.channels, c.embedding_size, c.linear_groups,
-          c.df_gru_layers,  c.separable,      c.df_activation.value_or(Activation::Tanh)};
+  return {c.filter_bins,   c.window_frames, c.channels,  c.embedding_size,
+          c.linear_groups, c.df_gru_layers, c.separable, c.df_activation.value_or(Activation::Tanh)};
 }
 
 std::optional<VadDecoder> vad_decoder(const DfnConfig& c, const DfnParams& p) {
@@ -89,7 +89,8 @@ DfnOutput DeepFilterNet::forward(Arenas& arenas, const Tensor& window, OptionalT
   Tensor x = scaled_window(arenas, window, bins, frames, g.spectrum_scale);
   Tensor xw = arenas.stack().alloc({1, 2, bins, g.feature_window.end - g.feature_window.start});
   {
-    const Tensor source = x.slice({whole(1), whole(2), whole(bins), range(g.feature_window.start, g.feature_window.end)});
+    const Tensor source =
+        x.slice({whole(1), whole(2), whole(bins), range(g.feature_window.start, g.feature_window.end)});
     copy_strided(xw, source);
   }
   Tensor erb = features_.forward(arenas, xw.view());
@@ -120,8 +121,8 @@ DfnOutput DeepFilterNet::forward(Arenas& arenas, const Tensor& window, OptionalT
   // 8-11: band gains, deep-filter coefficients, the filtered low bins.
   Tensor mask = erb_decoder_.forward(arenas, embedding, encoded.erb_outputs);
   Tensor coefficients = df_decoder_.forward(arenas, embedding, encoded.spec_output);
-  Tensor filtered = ComplexSpectrogramFilter::forward(
-      arenas, x.slice({whole(1), whole(2), whole(k), whole(frames)}), std::move(coefficients));
+  Tensor filtered = ComplexSpectrogramFilter::forward(arenas, x.slice({whole(1), whole(2), whole(k), whole(frames)}),
+                                                      std::move(coefficients));
 
   // 12: the frame [1, 2, 1, F]: filtered bins first, then the enhanced frame's high bins.
   Tensor frame = arenas.stack().alloc({1, 2, 1, bins});

@@ -14,8 +14,7 @@ namespace nuv {
 // padding along frequency, batch normalisation, unit dilation; ReLU unless the
 // owner names another activation.
 inline Conv2dNormActConfig dfn_block_config(SizePair kernel, std::size_t in_channels, std::size_t out_channels,
-                                            std::size_t fstride, bool pad_time, std::size_t lookahead,
-                                            bool separable,
+                                            std::size_t fstride, bool pad_time, std::size_t lookahead, bool separable,
                                             std::optional<Activation> activation = Activation::ReLU) {
   Conv2dNormActConfig config;
   config.kernel_size = kernel;
@@ -35,7 +34,8 @@ inline Conv2dNormActConfig dfn_block_config(SizePair kernel, std::size_t in_chan
 // The settings every squeezed GRU of the family shares: batch first, ReLU after
 // each projection, `groups` groups in both projections.
 inline SqueezedGruConfig dfn_gru_config(std::size_t layers, std::size_t groups, std::size_t input_size,
-                                        std::size_t hidden_size, std::optional<std::size_t> output_size = std::nullopt) {
+                                        std::size_t hidden_size,
+                                        std::optional<std::size_t> output_size = std::nullopt) {
   SqueezedGruConfig config;
   config.output_size = output_size;
   config.num_layers = layers;

@@ -28,20 +28,20 @@ Tensor frame_features(const Tensor& blocks, Arenas& arenas) {
 // The braced lists are evaluated in order, so the blocks are built (and fail) in the
 // order of their records.
 DfnEncoder::DfnEncoder(const DfnEncoderSettings& s, const DfnEncoderParams& params)
-    : erb_blocks_{Conv2dNormAct(dfn_block_config(s.input_kernel, 1, s.channels, 1, false, s.input_lookahead,
-                                                 s.separable),
-                                params.erb_blocks[0]),
+    : erb_blocks_{Conv2dNormAct(
+                      dfn_block_config(s.input_kernel, 1, s.channels, 1, false, s.input_lookahead, s.separable),
+                      params.erb_blocks[0]),
                   Conv2dNormAct(dfn_block_config(s.kernel, s.channels, s.channels, 2, true, 0, s.separable),
                                 params.erb_blocks[1]),
                   Conv2dNormAct(dfn_block_config(s.kernel, s.channels, s.channels, 2, true, 0, s.separable),
                                 params.erb_blocks[2]),
                   Conv2dNormAct(dfn_block_config(s.kernel, s.channels, s.channels, 1, true, 0, s.separable),
                                 params.erb_blocks[3])},
-      spec_blocks_{Conv2dNormAct(dfn_block_config(s.input_kernel, 2, s.channels, 1, false, s.input_lookahead,
-                                                  s.separable),
-                                 params.spec_blocks[0]),
-                   Conv2dNormAct(dfn_block_config(s.kernel, s.channels, s.channels, 2, true, 0, s.separable),
-                                 params.spec_blocks[1])},
+      spec_blocks_{
+          Conv2dNormAct(dfn_block_config(s.input_kernel, 2, s.channels, 1, false, s.input_lookahead, s.separable),
+                        params.spec_blocks[0]),
+          Conv2dNormAct(dfn_block_config(s.kernel, s.channels, s.channels, 2, true, 0, s.separable),
+                        params.spec_blocks[1])},
       spec_embedding_({s.filter_bins * s.channels / 2, s.erb_bands * s.channels / 4, s.linear_groups},
                       params.spec_embedding),
       gru_(encoder_gru_config(s), params.gru) {}

@@ -16,11 +16,11 @@ namespace nuv {
 // What the DeepFilterNet encoder is built from (E, K, C, the two kernels, G, H, its
 // GRU layers, the input look-ahead and the separable flag).
 struct DfnEncoderSettings {
-  std::size_t erb_bands = 0;    // E
-  std::size_t filter_bins = 0;  // K
-  std::size_t channels = 0;     // C
-  SizePair input_kernel{};      // (kti, kfi) of the two input convolutions
-  SizePair kernel{};            // (kt, kf) of the other blocks
+  std::size_t erb_bands = 0;       // E
+  std::size_t filter_bins = 0;     // K
+  std::size_t channels = 0;        // C
+  SizePair input_kernel{};         // (kti, kfi) of the two input convolutions
+  SizePair kernel{};               // (kt, kf) of the other blocks
   std::size_t linear_groups = 0;   // G
   std::size_t embedding_size = 0;  // H
   std::size_t gru_layers = 0;

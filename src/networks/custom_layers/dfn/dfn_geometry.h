@@ -19,13 +19,13 @@ struct FrameRange {
 // with its transform is refused when its network is built (fatal), so that no hop
 // fails half-way or yields NaN.
 struct DfnGeometry {
-  std::size_t bins = 0;             // F of the model's transform
-  std::size_t erb_bands = 0;        // E
-  std::size_t filter_bins = 0;      // K
-  std::size_t window_frames = 0;    // L
-  FrameRange feature_window;        // [la + L − A − kti, la + L − A): the encoder's frames
-  std::size_t output_frame = 0;     // L − A − 1: the enhanced frame
-  float spectrum_scale = 0.0f;      // (2 · hop) / (fft · fft), each converted to f32 first
+  std::size_t bins = 0;           // F of the model's transform
+  std::size_t erb_bands = 0;      // E
+  std::size_t filter_bins = 0;    // K
+  std::size_t window_frames = 0;  // L
+  FrameRange feature_window;      // [la + L − A − kti, la + L − A): the encoder's frames
+  std::size_t output_frame = 0;   // L − A − 1: the enhanced frame
+  float spectrum_scale = 0.0f;    // (2 · hop) / (fft · fft), each converted to f32 first
 };
 
 // What the geometry is derived from: the network's own settings.

@@ -50,8 +50,8 @@ Conv2dNormActPixelShuffle upsampling_block(const ErbDecoderSettings& s, const Co
     conv.out_channels = 2 * c;
   }
   if (!params.norm) fatal("Conv2dNormAct is configured with a norm layer but no weights were provided");
-  return Conv2dNormActPixelShuffle(padding, Conv2d(params.conv, conv), pointwise, BatchNorm2d(*params.norm, 2 * c),
-                                   2, c, Activation::ReLU);
+  return Conv2dNormActPixelShuffle(padding, Conv2d(params.conv, conv), pointwise, BatchNorm2d(*params.norm, 2 * c), 2,
+                                   c, Activation::ReLU);
 }
 
 }  // namespace

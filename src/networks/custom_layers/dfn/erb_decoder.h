@@ -21,7 +21,7 @@ struct ErbDecoderSettings {
   std::size_t embedding_size = 0;  // H
   std::size_t linear_groups = 0;   // G
   std::size_t gru_layers = 0;
-  SizePair kernel{};               // (kt, kf) of level3, the up-sampling blocks and mask
+  SizePair kernel{};  // (kt, kf) of level3, the up-sampling blocks and mask
   bool separable = false;
   Activation mask_activation = Activation::Sigmoid;
 };

@@ -18,7 +18,7 @@ struct SqueezedGruConfig {
   bool batch_first = false;                // GRU input and output are [B, T, features]
   bool linear_relu = false;                // ReLU after each projection
   std::size_t input_size = 0;
-  std::size_t hidden_size = 0;             // GRU hidden size H
+  std::size_t hidden_size = 0;  // GRU hidden size H
 };
 
 // A GRU between grouped projections: the input features are squeezed to H, the GRU runs

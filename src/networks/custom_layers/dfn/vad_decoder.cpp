@@ -17,8 +17,9 @@ Conv2dNormActConfig head_block(const VadDecoderSettings& s, std::size_t in_chann
 }
 
 std::array<std::optional<Conv2dNormAct>, kVadDecoderExtraBlockSlots> extra_blocks(const VadDecoderSettings& s,
-                                                                                   const VadDecoderParams& params) {
-  if (s.extra_blocks > kVadDecoderExtraBlockSlots) fatal("index out of range: the voice-activity head has four extra blocks");
+                                                                                  const VadDecoderParams& params) {
+  if (s.extra_blocks > kVadDecoderExtraBlockSlots)
+    fatal("index out of range: the voice-activity head has four extra blocks");
   std::array<std::optional<Conv2dNormAct>, kVadDecoderExtraBlockSlots> blocks;
   for (std::size_t k = 0; k < s.extra_blocks; ++k) {
     if (!params.extra_blocks[k]) fatal("Params should exist");
@@ -40,8 +41,8 @@ Tensor VadDecoder::forward(Arenas& arenas, Tensor input) const {
   Tensor y = input_block_.forward(arenas, std::move(input));
   for (std::size_t k = 0; k < extra_count_; ++k) y = extra_blocks_[k]->forward(arenas, std::move(y));
   y = feature_layer_.forward(arenas, std::move(y));  // [N, V, T', 1]
-  squeeze(y, -1);                                     // [N, V, T']
-  Tensor frames = transpose(y, arenas, 1, 2);         // [N, T', V]
+  squeeze(y, -1);                                    // [N, V, T']
+  Tensor frames = transpose(y, arenas, 1, 2);        // [N, T', V]
   y.release();
   Tensor probabilities = channel_layer_.forward(arenas, std::move(frames));  // [N, T', 1]
   squeeze(probabilities, -1);

@@ -15,11 +15,11 @@ namespace nuv {
 
 // What the voice-activity head is built from.
 struct VadDecoderSettings {
-  SizePair kernel{};               // of every block of the head
-  std::size_t feature_width = 0;   // H, the width of the embedding it reads
-  std::size_t in_channels = 1;     // always 1
-  std::size_t channels = 0;        // V
-  std::size_t extra_blocks = 0;    // blocks after input_block, 0 to 4
+  SizePair kernel{};              // of every block of the head
+  std::size_t feature_width = 0;  // H, the width of the embedding it reads
+  std::size_t in_channels = 1;    // always 1
+  std::size_t channels = 0;       // V
+  std::size_t extra_blocks = 0;   // blocks after input_block, 0 to 4
   std::size_t lookahead = 0;
 };
 

@@ -13,7 +13,7 @@ namespace nuv {
 namespace {
 
 DfnEncoderSettings encoder_settings(const DfnVadConfig& c) {
-  return {c.erb_bands,    c.filter_bins,    c.channels,           c.input_kernel,    c.kernel,
+  return {c.erb_bands,     c.filter_bins,    c.channels,           c.input_kernel,    c.kernel,
           c.linear_groups, c.embedding_size, c.encoder_gru_layers, c.input_lookahead, c.separable};
 }
 
@@ -43,14 +43,16 @@ float DfnVad::forward(Arenas& arenas, const Tensor& window) {
   Tensor x = scaled_window(arenas, window, g.bins, g.window_frames, g.spectrum_scale);
   Tensor xw = arenas.stack().alloc({1, 2, g.bins, g.feature_window.end - g.feature_window.start});
   {
-    const Tensor source = x.slice({whole(1), whole(2), whole(g.bins),
-                                   {static_cast<std::int64_t>(g.feature_window.start),
-                                    static_cast<std::int64_t>(g.feature_window.end)}});
+    const Tensor source =
+        x.slice({whole(1),
+                 whole(2),
+                 whole(g.bins),
+                 {static_cast<std::int64_t>(g.feature_window.start), static_cast<std::int64_t>(g.feature_window.end)}});
     copy_strided(xw, source);
   }
   Tensor erb = features_.forward(arenas, xw.view());
-  Tensor spec = permute(xw.slice({whole(1), whole(2), whole(g.filter_bins), whole(xw.extent(3))}), arenas,
-                        {0, 1, 3, 2});
+  Tensor spec =
+      permute(xw.slice({whole(1), whole(2), whole(g.filter_bins), whole(xw.extent(3))}), arenas, {0, 1, 3, 2});
   DfnEncoderOutput encoded = encoder_.forward(arenas, std::move(erb), std::move(spec));
 
   const Tensor& embedding = encoded.embedding;

@@ -17,7 +17,7 @@ Conv2dNormActConfig block_config(std::size_t kernel, std::size_t in, std::size_t
 }
 
 std::array<std::optional<DecoderLayer>, kFastEnhancerSlots> decoder_layers(const FastEnhancerConfig& c,
-                                                                          const FastEnhancerDecoderParams& p) {
+                                                                           const FastEnhancerDecoderParams& p) {
   std::array<std::optional<DecoderLayer>, kFastEnhancerSlots> layers;
   const std::size_t wide = checked_mul(2, c.channels);
   for (std::size_t j = 0; j < c.decoder_layers; ++j) {

@@ -70,7 +70,8 @@ Tensor FastEnhancer::forward(Arenas& arenas, const Tensor& window) {
   }
   Tensor x = arenas.stack().alloc({1, 2, lookahead_ + 1, low});
   {
-    const Tensor newest = spectrum.slice({range(0, 1), range(0, 2), range(0, low), range(frames - lookahead_ - 1, frames)});
+    const Tensor newest =
+        spectrum.slice({range(0, 1), range(0, 2), range(0, low), range(frames - lookahead_ - 1, frames)});
     permute_copy(newest, x, std::array<std::size_t, 4>{0, 1, 3, 2});
   }
 
@@ -87,10 +88,10 @@ Tensor FastEnhancer::forward(Arenas& arenas, const Tensor& window) {
   if (w.rank() != 4 || w.extent(1) != 2 * frames || w.extent(3) != low) {
     fatal("the FastEnhancer filter does not cover the spectrum's bins");
   }
-  const Tensor taps = Tensor::borrow_strided(w.data(), w.len(), 4, Dims4{1, 2, low, frames},
-                                             Strides4{static_cast<std::ptrdiff_t>(2 * frames * low),
-                                                      static_cast<std::ptrdiff_t>(frames * low), 1,
-                                                      static_cast<std::ptrdiff_t>(low)});
+  const Tensor taps =
+      Tensor::borrow_strided(w.data(), w.len(), 4, Dims4{1, 2, low, frames},
+                             Strides4{static_cast<std::ptrdiff_t>(2 * frames * low),
+                                      static_cast<std::ptrdiff_t>(frames * low), 1, static_cast<std::ptrdiff_t>(low)});
   Tensor filtered = ComplexSpectrogramFilter::forward(arenas, spectrum.view(), taps.view());
   w.release();
   spectrum.release();

@@ -21,7 +21,7 @@ Conv2dNormActConfig pointwise(std::size_t in, std::size_t out) {
 }
 
 std::array<std::optional<RnnFormerBlock>, kFastEnhancerSlots> rnnformer_blocks(const FastEnhancerConfig& c,
-                                                                              const RnnFormerParams& p) {
+                                                                               const RnnFormerParams& p) {
   std::array<std::optional<RnnFormerBlock>, kFastEnhancerSlots> blocks;
   for (std::size_t i = 0; i < c.rnnformer_blocks; ++i) {
     checked_index(i, kFastEnhancerSlots);

@@ -59,9 +59,9 @@ LumeqUnet::LumeqUnet(const LumeqUnetConfig& config, const LumeqUnetParams& param
     if (!params.stages[i]) fatal("Expected encoder stage params");
     const std::size_t out_channels = stage_channels(config, i);
     MaxPool2d pool{{2, 2}, {2, 2}, {0, 0}, {1, 1}, false};
-    stages_[i].emplace(UnetPooledStage{
-        UnetEncoderStage::create(*params.stages[i], in_channels, out_channels, config.kernel, half_kernel(config.kernel)),
-        pool});
+    stages_[i].emplace(UnetPooledStage{UnetEncoderStage::create(*params.stages[i], in_channels, out_channels,
+                                                                config.kernel, half_kernel(config.kernel)),
+                                       pool});
     in_channels = out_channels;
   }
 }

@@ -29,8 +29,7 @@ struct PooledStageOutput {
 };
 
 // Runs the entry's stage on `input` (consumed), then its pool on a view of the result.
-[[nodiscard]] PooledStageOutput conv_block_max_pool_forward(const UnetPooledStage& entry, Arenas& arenas,
-                                                            Tensor input);
+[[nodiscard]] PooledStageOutput conv_block_max_pool_forward(const UnetPooledStage& entry, Arenas& arenas, Tensor input);
 
 // The encoder half of a U-Net over the whole magnitude spectrogram [1, 1, T, F]: up
 // to three stages of double convolution, each followed by 2 × 2 max pooling, a

@@ -13,13 +13,8 @@ namespace nuv {
 namespace {
 
 Conv2d convolution(const SorvantCrnnConfig& c, const SorvantCrnnParams& p, std::size_t k) {
-  const std::size_t channels[kSorvantCrnnConvLayers + 1] = {1,
-                                                            c.conv1_channels,
-                                                            c.conv2_channels,
-                                                            c.conv_channels,
-                                                            c.conv_channels,
-                                                            c.conv_channels,
-                                                            c.conv_channels};
+  const std::size_t channels[kSorvantCrnnConvLayers + 1] = {
+      1, c.conv1_channels, c.conv2_channels, c.conv_channels, c.conv_channels, c.conv_channels, c.conv_channels};
   Conv2dSettings settings;
   settings.in_channels = channels[k];
   settings.out_channels = channels[k + 1];

@@ -57,8 +57,7 @@ Tensor JasperResidual::forward(Arenas& arenas, Tensor x) const {
 }
 
 JasperBlock::JasperBlock(const JasperBlockParams& params, const JasperBlockConfig& config)
-    : config_(config),
-      squeeze_excite_(params.se_linear1, params.se_linear2, config.out_channels, config.se_reduction) {
+    : config_(config), squeeze_excite_(params.se_linear1, params.se_linear2, config.out_channels, config.se_reduction) {
   for (std::size_t j = 0; j < std::min(config.repeat, conv_blocks_.size()); ++j) {
     if (!params.conv_blocks[j]) fatal("Params should exist");
     conv_blocks_[j].emplace(*params.conv_blocks[j], j == 0 ? config.in_channels : config.out_channels, config);

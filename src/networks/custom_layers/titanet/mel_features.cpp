@@ -41,17 +41,16 @@ void normalise_rows(const float* mel, std::size_t rows, std::size_t frames, floa
 
 }  // namespace
 
-Tensor MelFeatures::forward(Arenas& arenas, std::span<const float> planes, std::size_t bins,
-                            std::size_t frames) const {
+Tensor MelFeatures::forward(Arenas& arenas, std::span<const float> planes, std::size_t bins, std::size_t frames) const {
   const Tensor& bank = *filterbank_;
   if (bank.rank() != 3) fatal("mel filterbank must be a [1, n_mels, F] tensor");
   const std::size_t mels = bank.extent(1);
   const std::size_t plane = checked_mul(bins, frames);
   check_range(0, checked_mul(plane, 2), planes.size());
   // filterbank[0] as the left operand [n_mels, F], read with its own strides.
-  const Tensor matrix = Tensor::borrow_strided(const_cast<float*>(bank.data()), bank.len(), 2,
-                                               Dims4{1, 1, mels, bank.extent(2)},
-                                               Strides4{0, 0, bank.stride(1), bank.stride(2)});
+  const Tensor matrix =
+      Tensor::borrow_strided(const_cast<float*>(bank.data()), bank.len(), 2, Dims4{1, 1, mels, bank.extent(2)},
+                             Strides4{0, 0, bank.stride(1), bank.stride(2)});
 
   Tensor power = arenas.stack().alloc_2d(bins, frames);
   const float* re = planes.data();

@@ -20,7 +20,8 @@ std::size_t reduced(std::size_t channels, std::size_t reduction) {
 
 SqueezeExcite::SqueezeExcite(const LinearParams& reduce, const LinearParams& expand, std::size_t channels,
                              std::size_t reduction)
-    : reduce_(reduce, channels, reduced(channels, reduction)), expand_(expand, reduced(channels, reduction), channels) {}
+    : reduce_(reduce, channels, reduced(channels, reduction)),
+      expand_(expand, reduced(channels, reduction), channels) {}
 
 Tensor SqueezeExcite::forward(Arenas& arenas, Tensor x) const {
   if (x.rank() != 3 || !x.is_contiguous()) fatal("squeeze-excite input must be a contiguous [B, C, L] tensor");

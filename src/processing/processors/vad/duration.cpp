@@ -10,9 +10,9 @@ float duration_seconds(Duration d) noexcept {
 }
 
 Duration duration_from_seconds(float seconds) noexcept {
-  if (!(seconds > 0.0f)) return {};  // negative, zero and NaN
+  if (!(seconds > 0.0f)) return {};                       // negative, zero and NaN
   constexpr double kSaturation = 18446744073709551616.0;  // 2^64
-  const double value = seconds;  // exact
+  const double value = seconds;                           // exact
   if (value >= kSaturation) return {std::numeric_limits<std::uint64_t>::max(), 999'999'999u};
   // An f32 has at most 24 significant bits, so the fraction and its product with 1e9 are
   // exact in double and the rounding below is the only one.

@@ -8,7 +8,7 @@ namespace nuv::processing {
 
 std::uint64_t hops_for_duration(float seconds, std::uint32_t sample_rate, std::size_t hop) noexcept {
   const float hops = std::round(seconds * static_cast<float>(sample_rate) / static_cast<float>(hop));
-  if (!(hops > 0.0f)) return 0;  // negative, zero and NaN
+  if (!(hops > 0.0f)) return 0;                                                           // negative, zero and NaN
   if (hops >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();  // 2^64
   return static_cast<std::uint64_t>(hops);
 }

@@ -18,8 +18,8 @@ std::size_t saturating_multiply(std::size_t a, std::size_t b) noexcept {
 }
 }  // namespace
 
-VadHysteresis::VadHysteresis(float threshold, float hold_seconds, float min_speech_seconds,
-                             std::uint32_t sample_rate, std::size_t hop) noexcept
+VadHysteresis::VadHysteresis(float threshold, float hold_seconds, float min_speech_seconds, std::uint32_t sample_rate,
+                             std::size_t hop) noexcept
     : hop_(hop), threshold_(threshold), sample_rate_(sample_rate) {
   set_window(window_for_hold(hold_seconds));
   min_speech_hops_ = hops(min_speech_seconds);

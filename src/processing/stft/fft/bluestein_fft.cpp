@@ -10,11 +10,7 @@
 namespace nuv::fft {
 
 BluesteinFft::BluesteinFft(std::size_t n, FftKernel kernel)
-    : n_(n),
-      inner_(bluestein_padded_size(n), kernel),
-      chirp_(n),
-      chirp_conj_(n),
-      kernel_spectrum_(inner_.size()) {
+    : n_(n), inner_(bluestein_padded_size(n), kernel), chirp_(n), chirp_conj_(n), kernel_spectrum_(inner_.size()) {
   // jk = (j^2 + k^2 - (k - j)^2) / 2, so e^(-2 pi i jk/n) = c[j] c[k] conj(c[k - j])
   // with c[j] = e^(-i pi j^2 / n). j^2 is reduced modulo 2n in integers, which
   // keeps the angle exact for every length.

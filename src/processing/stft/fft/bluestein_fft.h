@@ -30,8 +30,8 @@ class BluesteinFft {
  private:
   std::size_t n_;
   MixedRadixFft inner_;
-  std::vector<Complex> chirp_;           // e^(-i pi j^2 / n), j < n
-  std::vector<Complex> chirp_conj_;      // its conjugate
+  std::vector<Complex> chirp_;            // e^(-i pi j^2 / n), j < n
+  std::vector<Complex> chirp_conj_;       // its conjugate
   std::vector<Complex> kernel_spectrum_;  // DFT of conj(chirp), wrapped, divided by M
 };
 

@@ -15,9 +15,7 @@ static_assert(sizeof(Complex) == 2 * sizeof(float));
 // library's NaN-recovery path unless fast-math is on, which we never use.
 inline Complex operator+(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
 inline Complex operator-(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
-inline Complex operator*(Complex a, Complex b) {
-  return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
-}
+inline Complex operator*(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 inline Complex operator*(Complex a, float s) { return {a.re * s, a.im * s}; }
 inline Complex conj(Complex a) { return {a.re, -a.im}; }
 

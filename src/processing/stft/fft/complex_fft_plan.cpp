@@ -15,9 +15,7 @@ ComplexFftPlan::ComplexFftPlan(std::size_t n, FftKernel kernel) : n_(n), kernel_
   }
 }
 
-std::size_t ComplexFftPlan::raw_scratch_size() const {
-  return bluestein_ ? bluestein_->scratch_size() : n_;
-}
+std::size_t ComplexFftPlan::raw_scratch_size() const { return bluestein_ ? bluestein_->scratch_size() : n_; }
 
 void ComplexFftPlan::check(std::size_t in, std::size_t out, std::size_t scratch) const {
   if (in != n_ || out != n_) fatal("fft buffer length does not match the plan");
@@ -32,14 +30,12 @@ void ComplexFftPlan::forward_raw(const Complex* in, Complex* out, Complex* scrat
   }
 }
 
-void ComplexFftPlan::forward(std::span<const Complex> in, std::span<Complex> out,
-                             std::span<Complex> scratch) const {
+void ComplexFftPlan::forward(std::span<const Complex> in, std::span<Complex> out, std::span<Complex> scratch) const {
   check(in.size(), out.size(), scratch.size());
   forward_raw(in.data(), out.data(), scratch.data());
 }
 
-void ComplexFftPlan::inverse(std::span<const Complex> in, std::span<Complex> out,
-                             std::span<Complex> scratch) const {
+void ComplexFftPlan::inverse(std::span<const Complex> in, std::span<Complex> out, std::span<Complex> scratch) const {
   check(in.size(), out.size(), scratch.size());
   // inverse(X) = conj(forward(conj(X))), with the conjugated input staged in out.
   for (std::size_t k = 0; k < n_; ++k) out[k] = conj(in[k]);

@@ -31,10 +31,8 @@ class ComplexFftPlan {
 
   // in and out hold n values and must not overlap each other or scratch.
   // A wrong length is a programming error (FatalError).
-  void forward(std::span<const Complex> in, std::span<Complex> out,
-               std::span<Complex> scratch) const;
-  void inverse(std::span<const Complex> in, std::span<Complex> out,
-               std::span<Complex> scratch) const;
+  void forward(std::span<const Complex> in, std::span<Complex> out, std::span<Complex> scratch) const;
+  void inverse(std::span<const Complex> in, std::span<Complex> out, std::span<Complex> scratch) const;
 
   // Unchecked forward transform for the real-input plans, which size their
   // buffers once: raw_scratch_size() values of scratch, no overlap allowed.

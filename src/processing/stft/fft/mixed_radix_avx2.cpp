@@ -172,8 +172,7 @@ NUV_AVX2 inline void store_lanes(Complex* y, const std::size_t* index, V v) {
   _mm_storeh_pi(reinterpret_cast<__m64*>(y + index[3]), hi);
 }
 
-NUV_AVX2 inline void store_first_lanes(Complex* y, const std::size_t* index, V v,
-                                       std::size_t count) {
+NUV_AVX2 inline void store_first_lanes(Complex* y, const std::size_t* index, V v, std::size_t count) {
   Complex lanes[4];
   store(lanes, v);
   for (std::size_t lane = 0; lane < count; ++lane) y[index[lane]] = lanes[lane];
@@ -206,8 +205,7 @@ NUV_AVX2 void pass_lanes(const PassView& ps, const Complex* __restrict x, Comple
     butterfly<P>(p, ps.roots, a, b);
     const float* w = ps.lane_twiddles + block * (p - 1) * 16;
     for (std::size_t k = 1; k < p; ++k) {
-      b[k] = multiply_split(b[k], _mm256_loadu_ps(w + 16 * (k - 1)),
-                            _mm256_loadu_ps(w + 16 * (k - 1) + 8));
+      b[k] = multiply_split(b[k], _mm256_loadu_ps(w + 16 * (k - 1)), _mm256_loadu_ps(w + 16 * (k - 1) + 8));
     }
     const std::size_t* index = ps.out_index + t;
     if (count == 4) {

@@ -13,8 +13,7 @@ namespace {
 // e^(-2 pi i num/den), reduced in integers first so that large arguments keep
 // their precision.
 Complex unit_root(std::size_t num, std::size_t den) {
-  const double angle =
-      -2.0 * std::numbers::pi * static_cast<double>(num % den) / static_cast<double>(den);
+  const double angle = -2.0 * std::numbers::pi * static_cast<double>(num % den) / static_cast<double>(den);
   return {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
 }
 
@@ -27,8 +26,7 @@ inline Complex times_minus_i(Complex a) { return {a.im, -a.re}; }
 // The loop over the interleaved sequences is innermost and contiguous.
 
 template <bool kTwiddled>
-void radix2_pass(std::size_t m, std::size_t s, const Complex* tw, const Complex* __restrict x,
-                 Complex* __restrict y) {
+void radix2_pass(std::size_t m, std::size_t s, const Complex* tw, const Complex* __restrict x, Complex* __restrict y) {
   for (std::size_t j = 0; j < m; ++j) {
     const Complex* a0 = x + s * j;
     const Complex* a1 = a0 + s * m;
@@ -52,8 +50,7 @@ void radix2_pass(std::size_t m, std::size_t s, const Complex* tw, const Complex*
 }
 
 template <bool kTwiddled>
-void radix3_pass(std::size_t m, std::size_t s, const Complex* tw, const Complex* __restrict x,
-                 Complex* __restrict y) {
+void radix3_pass(std::size_t m, std::size_t s, const Complex* tw, const Complex* __restrict x, Complex* __restrict y) {
   constexpr float kSin60 = 0.866025403784438646763723170752936183f;
   for (std::size_t j = 0; j < m; ++j) {
     const Complex* a0 = x + s * j;
@@ -83,8 +80,7 @@ void radix3_pass(std::size_t m, std::size_t s, const Complex* tw, const Complex*
 }
 
 template <bool kTwiddled>
-void radix4_pass(std::size_t m, std::size_t s, const Complex* tw, const Complex* __restrict x,
-                 Complex* __restrict y) {
+void radix4_pass(std::size_t m, std::size_t s, const Complex* tw, const Complex* __restrict x, Complex* __restrict y) {
   for (std::size_t j = 0; j < m; ++j) {
     const Complex* a0 = x + s * j;
     const Complex* a1 = a0 + s * m;
@@ -118,8 +114,7 @@ void radix4_pass(std::size_t m, std::size_t s, const Complex* tw, const Complex*
 }
 
 template <bool kTwiddled>
-void radix5_pass(std::size_t m, std::size_t s, const Complex* tw, const Complex* __restrict x,
-                 Complex* __restrict y) {
+void radix5_pass(std::size_t m, std::size_t s, const Complex* tw, const Complex* __restrict x, Complex* __restrict y) {
   // cos and sin of 2 pi / 5 and 4 pi / 5.
   constexpr float c1 = 0.309016994374947424102293417182819059f;
   constexpr float c2 = -0.809016994374947424102293417182819059f;
@@ -171,8 +166,8 @@ void radix5_pass(std::size_t m, std::size_t s, const Complex* tw, const Complex*
 
 // Any odd radix p: the pairs r and p - r share one cosine and one sine, which
 // halves the multiplications of the direct sum.
-void generic_pass(std::size_t p, std::size_t m, std::size_t s, const Complex* tw,
-                  const Complex* roots, const Complex* __restrict x, Complex* __restrict y) {
+void generic_pass(std::size_t p, std::size_t m, std::size_t s, const Complex* tw, const Complex* roots,
+                  const Complex* __restrict x, Complex* __restrict y) {
   const std::size_t half = (p - 1) / 2;
   Complex sums[kMaxGenericRadix / 2 + 1];
   Complex diffs[kMaxGenericRadix / 2 + 1];
@@ -228,8 +223,7 @@ MixedRadixFft::MixedRadixFft(std::size_t n, FftKernel kernel) : n_(n), kernel_(k
   for (std::size_t p : fft_radices(n)) {
     if (p > kMaxGenericRadix) fatal("fft radix too large for the mixed-radix passes");
     const std::size_t m = length / p;
-    Pass pass{p, m, stride, twiddles_.size(), roots_.size(), lane_twiddles_.size(),
-              out_index_.size()};
+    Pass pass{p, m, stride, twiddles_.size(), roots_.size(), lane_twiddles_.size(), out_index_.size()};
     for (std::size_t j = 0; j < m; ++j) {
       for (std::size_t k = 1; k < p; ++k) twiddles_.push_back(unit_root(j * k, length));
     }
@@ -289,20 +283,16 @@ void MixedRadixFft::forward(const Complex* x, Complex* y, Complex* work) const {
     const bool twiddled = ps.m > 1;
     switch (ps.radix) {
       case 2:
-        twiddled ? radix2_pass<true>(ps.m, ps.stride, tw, src, dst)
-                 : radix2_pass<false>(ps.m, ps.stride, tw, src, dst);
+        twiddled ? radix2_pass<true>(ps.m, ps.stride, tw, src, dst) : radix2_pass<false>(ps.m, ps.stride, tw, src, dst);
         break;
       case 3:
-        twiddled ? radix3_pass<true>(ps.m, ps.stride, tw, src, dst)
-                 : radix3_pass<false>(ps.m, ps.stride, tw, src, dst);
+        twiddled ? radix3_pass<true>(ps.m, ps.stride, tw, src, dst) : radix3_pass<false>(ps.m, ps.stride, tw, src, dst);
         break;
       case 4:
-        twiddled ? radix4_pass<true>(ps.m, ps.stride, tw, src, dst)
-                 : radix4_pass<false>(ps.m, ps.stride, tw, src, dst);
+        twiddled ? radix4_pass<true>(ps.m, ps.stride, tw, src, dst) : radix4_pass<false>(ps.m, ps.stride, tw, src, dst);
         break;
       case 5:
-        twiddled ? radix5_pass<true>(ps.m, ps.stride, tw, src, dst)
-                 : radix5_pass<false>(ps.m, ps.stride, tw, src, dst);
+        twiddled ? radix5_pass<true>(ps.m, ps.stride, tw, src, dst) : radix5_pass<false>(ps.m, ps.stride, tw, src, dst);
         break;
       default:
         generic_pass(ps.radix, ps.m, ps.stride, tw, roots_.data() + ps.roots, src, dst);

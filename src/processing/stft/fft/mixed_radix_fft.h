@@ -30,10 +30,10 @@ class MixedRadixFft {
  private:
   struct Pass {
     std::size_t radix;
-    std::size_t m;       // sub-transform length after this pass
-    std::size_t stride;  // independent interleaved sequences before this pass
-    std::size_t twiddles;  // offset of the pass's (m x (radix - 1)) twiddles
-    std::size_t roots;     // offset of the radix's roots of unity (generic radix; all for AVX2)
+    std::size_t m;              // sub-transform length after this pass
+    std::size_t stride;         // independent interleaved sequences before this pass
+    std::size_t twiddles;       // offset of the pass's (m x (radix - 1)) twiddles
+    std::size_t roots;          // offset of the radix's roots of unity (generic radix; all for AVX2)
     std::size_t lane_twiddles;  // AVX2, stride not a multiple of 4: offsets of the
     std::size_t out_index;      // per-vector twiddles and per-value destinations
   };

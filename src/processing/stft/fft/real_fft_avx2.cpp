@@ -30,8 +30,7 @@ NUV_AVX2 inline V times_minus_i(V a) { return conj(_mm256_permute_ps(a, 0xB1)); 
 
 NUV_AVX2 inline V multiply(V a, V w) {
   const V swapped = _mm256_permute_ps(a, 0xB1);
-  return _mm256_fmaddsub_ps(a, _mm256_moveldup_ps(w),
-                            _mm256_mul_ps(swapped, _mm256_movehdup_ps(w)));
+  return _mm256_fmaddsub_ps(a, _mm256_moveldup_ps(w), _mm256_mul_ps(swapped, _mm256_movehdup_ps(w)));
 }
 
 }  // namespace
@@ -55,8 +54,7 @@ NUV_AVX2 void split_spectrum(const Complex* z, const Complex* twiddles, Complex*
   }
 }
 
-NUV_AVX2 void merge_spectrum(const Complex* y, const Complex* twiddles, Complex* packed,
-                             std::size_t h) {
+NUV_AVX2 void merge_spectrum(const Complex* y, const Complex* twiddles, Complex* packed, std::size_t h) {
   std::size_t k = 1;
   for (; k + 4 <= h; k += 4) {
     const V a = load(y + k);

@@ -18,24 +18,19 @@ std::size_t inner_length(std::size_t n) {
 
 }  // namespace
 
-RealFftPlan::RealFftPlan(std::size_t n, FftKernel kernel)
-    : n_(n), inner_n_(inner_length(n)), inner_(inner_n_, kernel) {
+RealFftPlan::RealFftPlan(std::size_t n, FftKernel kernel) : n_(n), inner_n_(inner_length(n)), inner_(inner_n_, kernel) {
   if (n % 2 == 0) {
     twiddles_.resize(n / 2 + 1);
     for (std::size_t k = 0; k <= n / 2; ++k) {
-      const double angle =
-          -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+      const double angle = -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
       twiddles_[k] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
     }
   }
 }
 
-std::size_t RealFftPlan::scratch_size() const {
-  return 2 * inner_n_ + inner_.raw_scratch_size();
-}
+std::size_t RealFftPlan::scratch_size() const { return 2 * inner_n_ + inner_.raw_scratch_size(); }
 
-void RealFftPlan::forward(std::span<const float> in, std::span<Complex> out,
-                          std::span<Complex> scratch) const {
+void RealFftPlan::forward(std::span<const float> in, std::span<Complex> out, std::span<Complex> scratch) const {
   if (in.size() != n_ || out.size() != bins()) fatal("fft buffer length does not match the plan");
   if (scratch.size() < scratch_size()) fatal("fft scratch buffer too small");
   Complex* packed = scratch.data();
@@ -73,8 +68,7 @@ void RealFftPlan::forward(std::span<const float> in, std::span<Complex> out,
   }
 }
 
-void RealFftPlan::inverse(std::span<const Complex> in, std::span<float> out,
-                          std::span<Complex> scratch) const {
+void RealFftPlan::inverse(std::span<const Complex> in, std::span<float> out, std::span<Complex> scratch) const {
   if (in.size() != bins() || out.size() != n_) fatal("fft buffer length does not match the plan");
   if (scratch.size() < scratch_size()) fatal("fft scratch buffer too small");
   Complex* packed = scratch.data();

@@ -33,11 +33,9 @@ class RealFftPlan {
 
   // in: n samples, out: bins() values; scratch must not overlap either.
   // A wrong length is a programming error (FatalError).
-  void forward(std::span<const float> in, std::span<Complex> out,
-               std::span<Complex> scratch) const;
+  void forward(std::span<const float> in, std::span<Complex> out, std::span<Complex> scratch) const;
   // in: bins() values, out: n samples; scratch must not overlap either.
-  void inverse(std::span<const Complex> in, std::span<float> out,
-               std::span<Complex> scratch) const;
+  void inverse(std::span<const Complex> in, std::span<float> out, std::span<Complex> scratch) const;
 
  private:
   std::size_t n_;

@@ -36,8 +36,7 @@ Conv2dSettings image_settings(const Conv1dSettings& s) noexcept {
 }  // namespace
 
 Conv1d::Conv1d(const Conv1dParams& params, const Conv1dSettings& settings) noexcept
-    : settings_(settings),
-      image_(params.weight, params.bias ? &*params.bias : nullptr, image_settings(settings)) {}
+    : settings_(settings), image_(params.weight, params.bias ? &*params.bias : nullptr, image_settings(settings)) {}
 
 std::size_t Conv1d::output_length(std::size_t length) const {
   const Conv1dSettings& s = settings_;

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "tensor_engine/fatal_error.h"
-#include "tensor_engine/layers/convolution_extent.h"
-#include "tensor_engine/layers/float_lanes.h"
 #include "tensor_engine/layers/conv2d/depthwise.h"
 #include "tensor_engine/layers/conv2d/im2col.h"
+#include "tensor_engine/layers/convolution_extent.h"
+#include "tensor_engine/layers/float_lanes.h"
 #include "tensor_engine/size_arithmetic.h"
 #include "tensor_engine/tensor/checked_index.h"
 #include "tensor_engine/tensor/ops/matmul.h"
@@ -103,8 +103,8 @@ Tensor Conv2d::forward(Arenas& arenas, Tensor input) const {
     check_range(first, sample_len, input.len());
     check_range(n * out_len, out_len, output.len());
     const Tensor sample = Tensor::borrow(input.data() + first, input.len() - first, {channels, height, width});
-    Tensor rows = Tensor::borrow(output.data() + n * out_len, output.len() - n * out_len,
-                                 {settings_.out_channels, positions});
+    Tensor rows =
+        Tensor::borrow(output.data() + n * out_len, output.len() - n * out_len, {settings_.out_channels, positions});
     convolve_into(arenas, sample, {oh, ow}, rows);
   }
   input.release();
@@ -153,8 +153,8 @@ void Conv2d::convolve_into(Arenas& arenas, const Tensor& sample, SizePair extent
             const auto first = static_cast<std::int64_t>(y * extents[1]);
             const auto last = static_cast<std::int64_t>(end * extents[1]);
             // The band's own contiguous matrix, at the start of the buffer.
-            Tensor block = Tensor::borrow(columns.data(), columns.len(),
-                                          {column_rows, static_cast<std::size_t>(last - first)});
+            Tensor block =
+                Tensor::borrow(columns.data(), columns.len(), {column_rows, static_cast<std::size_t>(last - first)});
             im2col_rows_into(sample, block, g, y, end);
             Tensor out_block = output.slice({SliceRange{0, kOpenEnd}, SliceRange{first, last}});
             matmul(*weight_, block, out_block);
@@ -178,9 +178,8 @@ void Conv2d::convolve_into(Arenas& arenas, const Tensor& sample, SizePair extent
       for (std::size_t group = 0; group < s.groups; ++group) {
         const auto first_in = static_cast<std::int64_t>(group * group_in);
         const auto first_out = static_cast<std::int64_t>(group * group_out);
-        const Tensor channels_in = sample.slice(
-            {SliceRange{first_in, first_in + static_cast<std::int64_t>(group_in)}, SliceRange{0, kOpenEnd},
-             SliceRange{0, kOpenEnd}});
+        const Tensor channels_in = sample.slice({SliceRange{first_in, first_in + static_cast<std::int64_t>(group_in)},
+                                                 SliceRange{0, kOpenEnd}, SliceRange{0, kOpenEnd}});
         const Tensor weight_rows = weight_->slice(
             {SliceRange{first_out, first_out + static_cast<std::int64_t>(group_out)}, SliceRange{0, kOpenEnd}});
         Tensor output_rows = output.slice(

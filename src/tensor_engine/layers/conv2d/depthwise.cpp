@@ -4,8 +4,8 @@
 #include <cstddef>
 
 #include "tensor_engine/fatal_error.h"
-#include "tensor_engine/layers/float_lanes.h"
 #include "tensor_engine/layers/conv2d/tap_range.h"
+#include "tensor_engine/layers/float_lanes.h"
 #include "tensor_engine/size_arithmetic.h"
 #include "tensor_engine/tensor/checked_index.h"
 
@@ -34,8 +34,8 @@ const float* input_row(const Plane& in, const Im2colGeometry& g, std::size_t y, 
 // column-matrix semantics of the general path). Each element's sum only ever grows by
 // this tap here, so visiting taps in order keeps every element's summation order.
 template <bool kAddPaddingProducts>
-void accumulate_tap(float* out, std::size_t ow, const float* row, TapRange range, std::size_t sw,
-                    std::size_t offset, std::size_t pw, float w) {
+void accumulate_tap(float* out, std::size_t ow, const float* row, TapRange range, std::size_t sw, std::size_t offset,
+                    std::size_t pw, float w) {
   if (row == nullptr) {
     if constexpr (kAddPaddingProducts) {
       const float zero_product = w * 0.0f;
@@ -63,8 +63,7 @@ void accumulate_tap(float* out, std::size_t ow, const float* row, TapRange range
 
 // One output channel by taps in ascending order, each tap a pass over the output.
 template <bool kAddPaddingProducts>
-void taps_in_order(const Plane& in, const float* w, const Im2colGeometry& g, const ColumnRanges& ranges,
-                   float* out) {
+void taps_in_order(const Plane& in, const float* w, const Im2colGeometry& g, const ColumnRanges& ranges, float* out) {
   const auto [kh, kw] = g.kernel;
   const std::size_t sw = g.stride[1], pw = g.padding[1], dw = g.dilation[1];
   const auto [oh, ow] = g.output;
@@ -89,8 +88,7 @@ void taps_in_order(const Plane& in, const float* w, const Im2colGeometry& g, con
 constexpr std::size_t kMaxRows = 16;
 
 template <bool kAddPaddingProducts>
-void rows_by_taps(const Plane& in, const float* w, const Im2colGeometry& g, const ColumnRanges& ranges,
-                  float* out) {
+void rows_by_taps(const Plane& in, const float* w, const Im2colGeometry& g, const ColumnRanges& ranges, float* out) {
   const auto [kh, kw] = g.kernel;
   const std::size_t sw = g.stride[1], pw = g.padding[1], dw = g.dilation[1];
   const auto [oh, ow] = g.output;

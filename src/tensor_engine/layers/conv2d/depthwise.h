@@ -31,7 +31,6 @@ enum class DepthwisePath : std::uint8_t {
 // out·oh·ow elements, fully written. Fatal: C = 0 or a zero stride ("attempt to divide
 // by zero"), out not a multiple of C, other shapes, output extents reaching beyond the
 // padded input.
-void depthwise_conv2d_into(const Tensor& input, const Tensor& weight, const Im2colGeometry& geometry,
-                           Tensor& output);
+void depthwise_conv2d_into(const Tensor& input, const Tensor& weight, const Im2colGeometry& geometry, Tensor& output);
 
 }  // namespace nuv

@@ -63,8 +63,7 @@ void im2col_rows_into(const Tensor& input, Tensor& columns, const Im2colGeometry
   if (first_row > end_row || end_row > oh) fatal("im2col output rows outside the output");
   const std::size_t rows = checked_mul(checked_mul(channels, kh), kw);
   const std::size_t positions = checked_mul(end_row - first_row, ow);
-  if (columns.rank() != 2 || !columns.is_contiguous() || columns.extent(0) != rows ||
-      columns.extent(1) != positions) {
+  if (columns.rank() != 2 || !columns.is_contiguous() || columns.extent(0) != rows || columns.extent(1) != positions) {
     fatal("im2col columns must be a contiguous [C·kh·kw, oh·ow] matrix");
   }
   if (rows == 0 || positions == 0) return;
@@ -104,8 +103,8 @@ void im2col_rows_into(const Tensor& input, Tensor& columns, const Im2colGeometry
 }
 
 Tensor im2col_2d(Arenas& arenas, Tensor input, const Im2colGeometry& g) {
-  const bool plain_copy = g.kernel == SizePair{1, 1} && g.dilation == SizePair{1, 1} &&
-                          g.stride == SizePair{1, 1} && g.padding == SizePair{0, 0};
+  const bool plain_copy = g.kernel == SizePair{1, 1} && g.dilation == SizePair{1, 1} && g.stride == SizePair{1, 1} &&
+                          g.padding == SizePair{0, 0};
   if (!plain_copy) return im2col_2d_general(arenas, std::move(input), g);
 
   const auto [channels, height, width] = input_extents(input);

@@ -33,8 +33,8 @@ class ColumnRanges {
  public:
   static constexpr std::size_t kCached = 16;
 
-  ColumnRanges(std::size_t outputs, std::size_t stride, std::size_t dilation, std::size_t padding,
-               std::size_t extent, std::size_t kernel)
+  ColumnRanges(std::size_t outputs, std::size_t stride, std::size_t dilation, std::size_t padding, std::size_t extent,
+               std::size_t kernel)
       : outputs_(outputs), stride_(stride), dilation_(dilation), padding_(padding), extent_(extent) {
     for (std::size_t k = 0; k < std::min(kernel, kCached); ++k) {
       cached_[k] = tap_range(outputs, stride, k * dilation, padding, extent);

@@ -19,9 +19,9 @@ namespace {
 using MicroKernel = void (*)(dim_t m, dim_t n, dim_t k, float* alpha, float* a, float* b, float* beta, float* c,
                              inc_t rs_c, inc_t cs_c, auxinfo_t* data, cntx_t* cntx);
 
-using SmallKernel = void (*)(conj_t conja, conj_t conjb, dim_t m, dim_t n, dim_t k, float* alpha, float* a,
-                             inc_t rs_a, inc_t cs_a, float* b, inc_t rs_b, inc_t cs_b, float* beta, float* c,
-                             inc_t rs_c, inc_t cs_c, auxinfo_t* data, cntx_t* cntx);
+using SmallKernel = void (*)(conj_t conja, conj_t conjb, dim_t m, dim_t n, dim_t k, float* alpha, float* a, inc_t rs_a,
+                             inc_t cs_a, float* b, inc_t rs_b, inc_t cs_b, float* beta, float* c, inc_t rs_c,
+                             inc_t cs_c, auxinfo_t* data, cntx_t* cntx);
 
 // Packed operands live in a fixed frame on the calling thread's stack (kPackStackBytes):
 // BLIS's own matrix product takes its pack buffers and bookkeeping from global pools under
@@ -69,8 +69,8 @@ Selection select() {
   s.pack_mr = bli_cntx_get_blksz_max_dt(BLIS_FLOAT, BLIS_MR, s.context);
   s.pack_nr = bli_cntx_get_blksz_max_dt(BLIS_FLOAT, BLIS_NR, s.context);
   s.prefers_rows = bli_cntx_l3_nat_ukr_prefers_rows_dt(BLIS_FLOAT, BLIS_GEMM_UKR, s.context);
-  if (s.kernel == nullptr || s.mr < 1 || s.nr < 1 || s.pack_mr < s.mr || s.pack_nr < s.nr ||
-      s.pack_mr > kMaxPackRows || s.pack_nr > kMaxPackCols) {
+  if (s.kernel == nullptr || s.mr < 1 || s.nr < 1 || s.pack_mr < s.mr || s.pack_nr < s.nr || s.pack_mr > kMaxPackRows ||
+      s.pack_nr > kMaxPackCols) {
     fatal("BLIS single-precision microkernel has an unsupported blocking");
   }
   s.block_rows = kLeftBlockFloats / (s.pack_mr * kDepthBlock) * s.mr;
@@ -236,8 +236,8 @@ dim_t small_depth_block(stor3_t id, bool by_rows, dim_t m, dim_t n, dim_t mr, di
 // that is not positive (they misread negative unit strides), no unit stride on an
 // operand, or sizes past BLIS's own small-matrix thresholds, where the packed product is
 // faster.
-bool small_product(const Selection& s, dim_t m, dim_t n, dim_t k, float* dst, inc_t dst_rs, inc_t dst_cs,
-                   Operand lhs, Operand rhs) {
+bool small_product(const Selection& s, dim_t m, dim_t n, dim_t k, float* dst, inc_t dst_rs, inc_t dst_cs, Operand lhs,
+                   Operand rhs) {
   if (lhs.rs <= 0 || lhs.cs <= 0 || rhs.rs <= 0 || rhs.cs <= 0) return false;
   if (!bli_cntx_l3_sup_thresh_is_met(BLIS_FLOAT, m, n, k, s.context)) return false;
   stor3_t id = bli_stor3_from_strides(dst_rs, dst_cs, lhs.rs, lhs.cs, rhs.rs, rhs.cs);
@@ -279,9 +279,9 @@ bool small_product(const Selection& s, dim_t m, dim_t n, dim_t k, float* dst, in
   float* a = const_cast<float*>(lhs.data);  // BLIS's interface is not const-correct
   float* b = const_cast<float*>(rhs.data);
   auto call = [&](dim_t row, dim_t rows, dim_t col, dim_t cols, dim_t depth, dim_t depth_len, float* beta) {
-    kernel(BLIS_NO_CONJUGATE, BLIS_NO_CONJUGATE, rows, cols, depth_len, &one, a + row * lhs.rs + depth * lhs.cs,
-           lhs.rs, lhs.cs, b + depth * rhs.rs + col * rhs.cs, rhs.rs, rhs.cs, beta, dst + row * dst_rs + col * dst_cs,
-           dst_rs, dst_cs, &aux, s.context);
+    kernel(BLIS_NO_CONJUGATE, BLIS_NO_CONJUGATE, rows, cols, depth_len, &one, a + row * lhs.rs + depth * lhs.cs, lhs.rs,
+           lhs.cs, b + depth * rhs.rs + col * rhs.cs, rhs.rs, rhs.cs, beta, dst + row * dst_rs + col * dst_cs, dst_rs,
+           dst_cs, &aux, s.context);
   };
   for (dim_t depth = 0; depth < k; depth += kc) {
     const dim_t depth_len = std::min(kc, k - depth);
@@ -313,10 +313,9 @@ bool small_product(const Selection& s, dim_t m, dim_t n, dim_t k, float* dst, in
 
 const char* arch_name() { return bli_arch_string(selection().arch); }
 
-void gemm(std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t k,
-          float* dst, std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
-          const float* lhs, std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs,
-          const float* rhs, std::ptrdiff_t rhs_rs, std::ptrdiff_t rhs_cs) {
+void gemm(std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t k, float* dst, std::ptrdiff_t dst_rs,
+          std::ptrdiff_t dst_cs, const float* lhs, std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs, const float* rhs,
+          std::ptrdiff_t rhs_rs, std::ptrdiff_t rhs_cs) {
   const Selection& chosen = selection();
   if (small_product(chosen, m, n, k, dst, dst_rs, dst_cs, {lhs, lhs_rs, lhs_cs}, {rhs, rhs_rs, rhs_cs})) return;
   // The right operand is packed again for every block of left rows, the left one once:
@@ -337,15 +336,13 @@ void gemm(std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t k,
   }
 }
 
-void gemv(std::ptrdiff_t m, std::ptrdiff_t k, float* y, std::ptrdiff_t y_inc,
-          const float* mat, std::ptrdiff_t mat_rs, std::ptrdiff_t mat_cs,
-          const float* x, std::ptrdiff_t x_inc) {
+void gemv(std::ptrdiff_t m, std::ptrdiff_t k, float* y, std::ptrdiff_t y_inc, const float* mat, std::ptrdiff_t mat_rs,
+          std::ptrdiff_t mat_cs, const float* x, std::ptrdiff_t x_inc) {
   const Selection& chosen = selection();
   rntm_t rntm = runtime();
   float one = 1.0f;
   float zero = 0.0f;
-  bli_sgemv_ex(BLIS_NO_TRANSPOSE, BLIS_NO_CONJUGATE, m, k, &one,
-               const_cast<float*>(mat), mat_rs, mat_cs,
+  bli_sgemv_ex(BLIS_NO_TRANSPOSE, BLIS_NO_CONJUGATE, m, k, &one, const_cast<float*>(mat), mat_rs, mat_cs,
                const_cast<float*>(x), x_inc, &zero, y, y_inc, chosen.context, &rntm);
 }
 

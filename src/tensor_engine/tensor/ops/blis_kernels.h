@@ -32,15 +32,13 @@ inline constexpr std::size_t kPackStackBytes = 56 * 1024;
 // small-matrix kernels, reading the operands in place (the shapes of a hop); the rest run
 // on its microkernel over blocks packed on the stack (at most kPackStackBytes). The
 // kernels use FMA where BLIS's do (Haswell and later), in a fixed order: repeatable.
-void gemm(std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t k,
-          float* dst, std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
-          const float* lhs, std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs,
-          const float* rhs, std::ptrdiff_t rhs_rs, std::ptrdiff_t rhs_cs);
+void gemm(std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t k, float* dst, std::ptrdiff_t dst_rs,
+          std::ptrdiff_t dst_cs, const float* lhs, std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs, const float* rhs,
+          std::ptrdiff_t rhs_rs, std::ptrdiff_t rhs_cs);
 
 // y(i) = Σ_p mat(i, p) · x(p) for i < m, p < k; y is written, never read. m, k > 0;
 // every stride and increment positive.
-void gemv(std::ptrdiff_t m, std::ptrdiff_t k, float* y, std::ptrdiff_t y_inc,
-          const float* mat, std::ptrdiff_t mat_rs, std::ptrdiff_t mat_cs,
-          const float* x, std::ptrdiff_t x_inc);
+void gemv(std::ptrdiff_t m, std::ptrdiff_t k, float* y, std::ptrdiff_t y_inc, const float* mat, std::ptrdiff_t mat_rs,
+          std::ptrdiff_t mat_cs, const float* x, std::ptrdiff_t x_inc);
 
 }  // namespace nuv::blis

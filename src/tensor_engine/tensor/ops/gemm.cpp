@@ -105,12 +105,20 @@ GemmRoute normalise(Product& p) {
   return GemmRoute::Matrix;
 }
 
-Product make_product(std::size_t m, std::size_t n, std::size_t k,
-                     float* dst, Index dst_rs, Index dst_cs,
-                     const float* lhs, Index lhs_rs, Index lhs_cs,
-                     const float* rhs, Index rhs_rs, Index rhs_cs) {
-  return {checked_extent(m), checked_extent(n), checked_extent(k), dst, dst_rs, dst_cs,
-          lhs, lhs_rs, lhs_cs, rhs, rhs_rs, rhs_cs};
+Product make_product(std::size_t m, std::size_t n, std::size_t k, float* dst, Index dst_rs, Index dst_cs,
+                     const float* lhs, Index lhs_rs, Index lhs_cs, const float* rhs, Index rhs_rs, Index rhs_cs) {
+  return {checked_extent(m),
+          checked_extent(n),
+          checked_extent(k),
+          dst,
+          dst_rs,
+          dst_cs,
+          lhs,
+          lhs_rs,
+          lhs_cs,
+          rhs,
+          rhs_rs,
+          rhs_cs};
 }
 
 void write_zeros(const Product& p) {
@@ -160,19 +168,27 @@ void run_loop(const Product& p) {
 
 void run(GemmRoute route, const Product& p) {
   switch (route) {
-    case GemmRoute::None: return;
-    case GemmRoute::Vector: return run_vector(p);
-    case GemmRoute::Matrix: return run_matrix(p);
-    case GemmRoute::Loop: return run_loop(p);
+    case GemmRoute::None:
+      return;
+    case GemmRoute::Vector:
+      return run_vector(p);
+    case GemmRoute::Matrix:
+      return run_matrix(p);
+    case GemmRoute::Loop:
+      return run_loop(p);
   }
 }
 
 bool route_fits(GemmRoute requested, GemmRoute natural) {
   switch (requested) {
-    case GemmRoute::None: return natural == GemmRoute::None;
-    case GemmRoute::Vector: return natural == GemmRoute::Vector;
-    case GemmRoute::Matrix: return natural == GemmRoute::Vector || natural == GemmRoute::Matrix;
-    case GemmRoute::Loop: return true;
+    case GemmRoute::None:
+      return natural == GemmRoute::None;
+    case GemmRoute::Vector:
+      return natural == GemmRoute::Vector;
+    case GemmRoute::Matrix:
+      return natural == GemmRoute::Vector || natural == GemmRoute::Matrix;
+    case GemmRoute::Loop:
+      return true;
   }
   return false;
 }
@@ -189,26 +205,22 @@ GemmRoute prepare(Product& p) {
 
 }  // namespace
 
-void gemm(std::size_t m, std::size_t n, std::size_t k,
-          float* dst, std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
-          const float* lhs, std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs,
-          const float* rhs, std::ptrdiff_t rhs_rs, std::ptrdiff_t rhs_cs) {
+void gemm(std::size_t m, std::size_t n, std::size_t k, float* dst, std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
+          const float* lhs, std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs, const float* rhs, std::ptrdiff_t rhs_rs,
+          std::ptrdiff_t rhs_cs) {
   Product p = make_product(m, n, k, dst, dst_rs, dst_cs, lhs, lhs_rs, lhs_cs, rhs, rhs_rs, rhs_cs);
   run(prepare(p), p);
 }
 
-GemmRoute gemm_route(std::size_t m, std::size_t n, std::size_t k,
-                     std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
-                     std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs,
-                     std::ptrdiff_t rhs_rs, std::ptrdiff_t rhs_cs) {
+GemmRoute gemm_route(std::size_t m, std::size_t n, std::size_t k, std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
+                     std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs, std::ptrdiff_t rhs_rs, std::ptrdiff_t rhs_cs) {
   Product p = make_product(m, n, k, nullptr, dst_rs, dst_cs, nullptr, lhs_rs, lhs_cs, nullptr, rhs_rs, rhs_cs);
   if (p.m == 0 || p.n == 0 || p.k == 0) return GemmRoute::None;
   return normalise(p);
 }
 
-void gemm_on_route(GemmRoute route, std::size_t m, std::size_t n, std::size_t k,
-                   float* dst, std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
-                   const float* lhs, std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs,
+void gemm_on_route(GemmRoute route, std::size_t m, std::size_t n, std::size_t k, float* dst, std::ptrdiff_t dst_rs,
+                   std::ptrdiff_t dst_cs, const float* lhs, std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs,
                    const float* rhs, std::ptrdiff_t rhs_rs, std::ptrdiff_t rhs_cs) {
   const GemmRoute natural = gemm_route(m, n, k, dst_rs, dst_cs, lhs_rs, lhs_cs, rhs_rs, rhs_cs);
   if (!route_fits(route, natural)) fatal("gemm route does not fit the operands");

@@ -23,10 +23,9 @@ namespace nuv {
 // matrix-vector kernel when the matrix runs contiguously along the result (the layer
 // kernel of the process, see LayerKernel); operands that overlap themselves (a source axis of stride 0, or
 // strides that make distinct elements share memory) take a plain loop.
-void gemm(std::size_t m, std::size_t n, std::size_t k,
-          float* dst, std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
-          const float* lhs, std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs,
-          const float* rhs, std::ptrdiff_t rhs_rs, std::ptrdiff_t rhs_cs);
+void gemm(std::size_t m, std::size_t n, std::size_t k, float* dst, std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
+          const float* lhs, std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs, const float* rhs, std::ptrdiff_t rhs_rs,
+          std::ptrdiff_t rhs_cs);
 
 // The kernels gemm chooses between. Exposed so tests and benchmarks can name them.
 enum class GemmRoute {
@@ -38,17 +37,14 @@ enum class GemmRoute {
 };
 
 // The route gemm takes for these operands.
-GemmRoute gemm_route(std::size_t m, std::size_t n, std::size_t k,
-                     std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
-                     std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs,
-                     std::ptrdiff_t rhs_rs, std::ptrdiff_t rhs_cs);
+GemmRoute gemm_route(std::size_t m, std::size_t n, std::size_t k, std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
+                     std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs, std::ptrdiff_t rhs_rs, std::ptrdiff_t rhs_cs);
 
 // gemm on a given route, for comparing kernels on one shape. Matrix and Loop accept
 // whatever gemm_route answers Vector or Matrix for (Loop accepts everything); any other
 // request that does not fit the operands is a fatal error.
-void gemm_on_route(GemmRoute route, std::size_t m, std::size_t n, std::size_t k,
-                   float* dst, std::ptrdiff_t dst_rs, std::ptrdiff_t dst_cs,
-                   const float* lhs, std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs,
+void gemm_on_route(GemmRoute route, std::size_t m, std::size_t n, std::size_t k, float* dst, std::ptrdiff_t dst_rs,
+                   std::ptrdiff_t dst_cs, const float* lhs, std::ptrdiff_t lhs_rs, std::ptrdiff_t lhs_cs,
                    const float* rhs, std::ptrdiff_t rhs_rs, std::ptrdiff_t rhs_cs);
 
 }  // namespace nuv

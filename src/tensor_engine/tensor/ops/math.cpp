@@ -43,7 +43,9 @@ struct Tanh {
 };
 
 template <typename F>
-concept HasLanes4 = requires(F f, Lanes4 x) { { f(x) } -> std::same_as<Lanes4>; };
+concept HasLanes4 = requires(F f, Lanes4 x) {
+  { f(x) } -> std::same_as<Lanes4>;
+};
 
 // A contiguous run: eight elements at a time (two lane groups) where the formula has a
 // lane form, then element by element.

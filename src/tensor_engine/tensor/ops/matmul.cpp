@@ -125,15 +125,13 @@ void matmul(const Tensor& a, const Tensor& b, Tensor& c) {
   const MatrixView cv = matrix_view(c);
   const std::size_t m = av.rows, k = av.cols, n = bv.cols;
   if (bv.rows != k || cv.rows != m || cv.cols != n) {
-    fatal("matmul operands do not match: " + dims_text(av) + " times " + dims_text(bv) + " into " +
-          dims_text(cv));
+    fatal("matmul operands do not match: " + dims_text(av) + " times " + dims_text(bv) + " into " + dims_text(cv));
   }
   check_reach(av, a.len());
   check_reach(bv, b.len());
   check_reach(cv, c.len());
 
-  run_kernel_call(kernel_call(m, n, k, {c.data(), cv.rs, cv.cs}, {a.data(), av.rs, av.cs},
-                              {b.data(), bv.rs, bv.cs}));
+  run_kernel_call(kernel_call(m, n, k, {c.data(), cv.rs, cv.cs}, {a.data(), av.rs, av.cs}, {b.data(), bv.rs, bv.cs}));
 }
 
 }  // namespace nuv

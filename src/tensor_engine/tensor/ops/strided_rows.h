@@ -72,12 +72,12 @@ void for_each_row(const Dims4& dims, const Strides4& a, const Strides4& b, RowFn
   for (std::size_t i0 = 0; i0 < d[0]; ++i0) {
     for (std::size_t i1 = 0; i1 < d[1]; ++i1) {
       for (std::size_t i2 = 0; i2 < d[2]; ++i2) {
-        const auto offset_a = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i0) * sa[0] +
-                                                       static_cast<std::ptrdiff_t>(i1) * sa[1] +
-                                                       static_cast<std::ptrdiff_t>(i2) * sa[2]);
-        const auto offset_b = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i0) * sb[0] +
-                                                       static_cast<std::ptrdiff_t>(i1) * sb[1] +
-                                                       static_cast<std::ptrdiff_t>(i2) * sb[2]);
+        const auto offset_a =
+            static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i0) * sa[0] + static_cast<std::ptrdiff_t>(i1) * sa[1] +
+                                     static_cast<std::ptrdiff_t>(i2) * sa[2]);
+        const auto offset_b =
+            static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i0) * sb[0] + static_cast<std::ptrdiff_t>(i1) * sb[1] +
+                                     static_cast<std::ptrdiff_t>(i2) * sb[2]);
         row(offset_a, offset_b, d[3], sa[3], sb[3]);
       }
     }

@@ -16,8 +16,8 @@ constexpr std::size_t kTile = 32;
 
 // Checks both tensors for a transpose of `source` into `destination` and returns the
 // padded entries of the two exchanged axes.
-std::pair<std::size_t, std::size_t> check_transpose(const Tensor& source, const Tensor& destination,
-                                                    std::size_t dim1, std::size_t dim2) {
+std::pair<std::size_t, std::size_t> check_transpose(const Tensor& source, const Tensor& destination, std::size_t dim1,
+                                                    std::size_t dim2) {
   const Dims4 expected = transposed_shape(source.shape(), dim1, dim2);
   check_rank(destination.rank());
   if (own_dims(destination) != expected) fatal("transpose destination does not have the transposed shape");

@@ -55,8 +55,7 @@ TEST(Manifest, UnknownKeysAreSkippedWhateverTheirValue) {
 
 TEST(Manifest, RepeatedMapKeysKeepTheLastValue) {
   const std::string json = std::string(R"({"models": {"enh": {"versions": {"v7": ["x", "y", "z"]}}, "enh": )") +
-                           R"({"versions": {"v6": ["x", "y", "z"], "v7": ["q", "q", "q"], "v7": )" + kEntry +
-                           "}}}}";
+                           R"({"versions": {"v6": ["x", "y", "z"], "v7": ["q", "q", "q"], "v7": )" + kEntry + "}}}}";
   const Manifest manifest = decode_manifest(json);
   ASSERT_EQ(manifest.models.at("enh").versions.size(), 2u);
   EXPECT_EQ(manifest.models.at("enh").versions.at("v7").file, "m/a.nuvmodel");

@@ -172,7 +172,7 @@ TEST(ContainerReader, SurvivesRandomMutationsOfValidFiles) {
           if (!bytes.empty()) bytes.resize(pick(bytes.size()));
           break;
         default: {
-          const std::byte interesting[] = {std::byte{0}, std::byte{1}, std::byte{2}, std::byte{250},
+          const std::byte interesting[] = {std::byte{0},   std::byte{1},   std::byte{2},   std::byte{250},
                                            std::byte{251}, std::byte{252}, std::byte{253}, std::byte{255}};
           bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(pick(bytes.size() + 1)), interesting[pick(8)]);
         }

@@ -14,9 +14,7 @@ TEST(DfnVadTree, DecodesTheCatalogueExactly) { testing::check_network_cases(Mode
 
 TEST(DfnVadTree, ModelFilesReadBackAndDropCompletely) { testing::check_model_files(ModelNetworkKind::DfnVad); }
 
-TEST(DfnVadTree, TreeIsOneAllocationAndAFailureGivesItBack) {
-  testing::check_one_allocation(ModelNetworkKind::DfnVad);
-}
+TEST(DfnVadTree, TreeIsOneAllocationAndAFailureGivesItBack) { testing::check_one_allocation(ModelNetworkKind::DfnVad); }
 
 TEST(DfnVadTree, FailingTreeFailsTheContainerReadAndFreesTheContext) {
   testing::check_failures_in_containers(ModelNetworkKind::DfnVad);

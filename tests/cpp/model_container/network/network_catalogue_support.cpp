@@ -19,8 +19,8 @@ namespace {
 // The cases of one fixture module's catalogue ("dfn", "fast_enhancer", "analysis").
 void load(const std::string& module, std::vector<NetworkCase>& cases) {
   const TemporaryDirectory directory;
-  const json entries = run_fixture_tool(module + " catalogue '" + directory.path() + "'",
-                                        directory.file(module + "_cases.json"));
+  const json entries =
+      run_fixture_tool(module + " catalogue '" + directory.path() + "'", directory.file(module + "_cases.json"));
   for (const json& entry : entries) {
     NetworkCase c;
     c.name = entry.at("name").get<std::string>();
@@ -157,6 +157,5 @@ void check_failures_in_containers(ModelNetworkKind kind) {
   }
   EXPECT_GT(checked, 0);
 }
-
 
 }  // namespace nuv::testing

@@ -164,7 +164,10 @@ TEST(AnalyzerRunner, ModelsThatCannotRunAreRefusedAtCreation) {
       {"temperature -1", [](auto& t) { t.config.head2.temperature = -1.0f; }, temperature},
       {"temperature NaN", [nan](auto& t) { t.config.head1.temperature = nan; }, temperature},
       {"temperature inf", [inf](auto& t) { t.config.head2.temperature = inf; }, temperature},
-      {"hidden sizes not a prefix", [](auto& t) { t.config.head2.hidden_sizes = {5, std::nullopt, 3}; },
+      {"hidden sizes not a prefix",
+       [](auto& t) {
+         t.config.head2.hidden_sizes = {5, std::nullopt, 3};
+       },
        "Expected layer config"},
       {"hidden layer without its record", [](auto& t) { t.params.head2.hidden_layers[1].reset(); }, "Expected params"},
       {"missing GRU layer", [](auto& t) { t.params.gru.layers[1].reset(); }, "GruParams missing layer parameters"},

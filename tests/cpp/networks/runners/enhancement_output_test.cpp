@@ -40,8 +40,7 @@ class EnhancementOutputTest : public ::testing::Test {
 
 TEST_F(EnhancementOutputTest, WritesEveryBinBackAndReturnsTheFirstVoiceActivityValue) {
   std::vector<float> spectrum(6, -1.0F);
-  const auto result =
-      finish_enhancement_step(EnhancementOutput{output(3), voice_activity({0.75F, 0.5F})}, spectrum);
+  const auto result = finish_enhancement_step(EnhancementOutput{output(3), voice_activity({0.75F, 0.5F})}, spectrum);
   EXPECT_THAT(spectrum, ElementsAre(10, 20, 11, 21, 12, 22));
   EXPECT_EQ(result, 0.75F);
   EXPECT_EQ(arenas->heap().used(), 0u);  // both tensors released
@@ -73,8 +72,11 @@ TEST_F(EnhancementOutputTest, AnOutputShorterThanTheHopIsAFatalErrorNotARead) {
 TEST_F(EnhancementOutputTest, AnEmptyVoiceActivityTensorIsAFatalError) {
   std::vector<float> spectrum(2, -1.0F);
   Tensor empty = Tensor::zeros({0});
-  EXPECT_THAT([&] { finish_enhancement_step(EnhancementOutput{output(1), std::move(empty)}, spectrum); },
-              FailsWith("voice-activity output is empty"));
+  EXPECT_THAT(
+      [&] {
+        finish_enhancement_step(EnhancementOutput{output(1), std::move(empty)}, spectrum);
+      },
+      FailsWith("voice-activity output is empty"));
 }
 
 TEST_F(EnhancementOutputTest, FinishingAStepAllocatesNothing) {

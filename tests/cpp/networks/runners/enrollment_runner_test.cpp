@@ -68,7 +68,8 @@ void expect_reference_embeddings(const TitaNetFile& loaded, EnrollmentRunner& ru
                                  const std::vector<std::vector<float>>& inputs) {
   const std::size_t bins = runner.bins();
   std::map<std::string, testing::TorchArray> arrays;
-  std::string snippet = "sys.path.insert(0, '" NUV_SOURCE_DIR "')\n"
+  std::string snippet = "sys.path.insert(0, '" NUV_SOURCE_DIR
+                        "')\n"
                         "from tools.reference.titanet_reference import run_reference\n";
   std::vector<std::string> names;
   for (std::size_t i = 0; i < inputs.size(); ++i) {

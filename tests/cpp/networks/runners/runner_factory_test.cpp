@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <limits>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -44,20 +44,41 @@ struct AcceptedRow {
   InputLayout input;
 };
 const std::vector<AcceptedRow> kAcceptedRows = {
-    {{ModelMetadataKind::Enhancement, ModelMetadataKind::DefaultEnhancement}, ModelNetworkKind::Dfn, LoadedModel::Dfn,
-     RunnerKind::Enhancement, InputLayout::LookBack},
-    {{ModelMetadataKind::Enhancement, ModelMetadataKind::DefaultEnhancement}, ModelNetworkKind::FastEnhancer,
-     LoadedModel::FastEnhancer, RunnerKind::Enhancement, InputLayout::LookBack},
-    {{ModelMetadataKind::Enhancement, ModelMetadataKind::DefaultEnhancement}, ModelNetworkKind::Passthrough,
-     LoadedModel::Passthrough, RunnerKind::Enhancement, InputLayout::None},
-    {{ModelMetadataKind::TseEnhancement}, ModelNetworkKind::Dfn, LoadedModel::Dfn, RunnerKind::TseEnhancement,
+    {{ModelMetadataKind::Enhancement, ModelMetadataKind::DefaultEnhancement},
+     ModelNetworkKind::Dfn,
+     LoadedModel::Dfn,
+     RunnerKind::Enhancement,
+     InputLayout::LookBack},
+    {{ModelMetadataKind::Enhancement, ModelMetadataKind::DefaultEnhancement},
+     ModelNetworkKind::FastEnhancer,
+     LoadedModel::FastEnhancer,
+     RunnerKind::Enhancement,
+     InputLayout::LookBack},
+    {{ModelMetadataKind::Enhancement, ModelMetadataKind::DefaultEnhancement},
+     ModelNetworkKind::Passthrough,
+     LoadedModel::Passthrough,
+     RunnerKind::Enhancement,
+     InputLayout::None},
+    {{ModelMetadataKind::TseEnhancement},
+     ModelNetworkKind::Dfn,
+     LoadedModel::Dfn,
+     RunnerKind::TseEnhancement,
      InputLayout::LookBack},
     {{ModelMetadataKind::Vad}, ModelNetworkKind::DfnVad, LoadedModel::DfnVad, RunnerKind::Vad, InputLayout::LookBack},
-    {{ModelMetadataKind::Analysis}, ModelNetworkKind::SorvantCrnn, LoadedModel::SorvantCrnn, RunnerKind::Analyzer,
+    {{ModelMetadataKind::Analysis},
+     ModelNetworkKind::SorvantCrnn,
+     LoadedModel::SorvantCrnn,
+     RunnerKind::Analyzer,
      InputLayout::AnalysisWindow},
-    {{ModelMetadataKind::Analysis}, ModelNetworkKind::LumeqUnet, LoadedModel::LumeqUnet, RunnerKind::Analyzer,
+    {{ModelMetadataKind::Analysis},
+     ModelNetworkKind::LumeqUnet,
+     LoadedModel::LumeqUnet,
+     RunnerKind::Analyzer,
      InputLayout::AnalysisWindow},
-    {{ModelMetadataKind::Enrollment}, ModelNetworkKind::TitaNet, LoadedModel::TitaNet, RunnerKind::Enrollment,
+    {{ModelMetadataKind::Enrollment},
+     ModelNetworkKind::TitaNet,
+     LoadedModel::TitaNet,
+     RunnerKind::Enrollment,
      InputLayout::EnrollmentFrames},
 };
 
@@ -117,8 +138,9 @@ TEST(RunnerFactory, BinCountAndInputLengthFollowTheMetadata) {
     std::size_t fft_size;
     std::size_t bins;
   };
-  for (const Case c : {Case{ModelMetadataKind::DefaultEnhancement, 0, 481}, Case{ModelMetadataKind::Enhancement, 512, 257},
-                       Case{ModelMetadataKind::Enhancement, 960, 481}, Case{ModelMetadataKind::Enhancement, 15, 8}}) {
+  for (const Case c :
+       {Case{ModelMetadataKind::DefaultEnhancement, 0, 481}, Case{ModelMetadataKind::Enhancement, 512, 257},
+        Case{ModelMetadataKind::Enhancement, 960, 481}, Case{ModelMetadataKind::Enhancement, 15, 8}}) {
     const DecodedModel model = passthrough_model(metadata_of_kind(c.metadata, c.fft_size));
     auto created = create_runner(model);
     ASSERT_TRUE(created);
@@ -148,13 +170,13 @@ struct ArenaSizeCase {
 };
 
 TEST(RunnerFactory, ArenaSizesNearTwoTo64FailAsUnavailableStorage) {
-  for (const ArenaSizeCase c : {ArenaSizeCase{kMax, 0, 0, ArenaError::InvalidAlign},
-                                ArenaSizeCase{0, kMax - 1, 0, ArenaError::InvalidAlign},
-                                ArenaSizeCase{kMax / 2 + 1, kMax / 2 + 1, 0, ArenaError::TooManyElements},
-                                ArenaSizeCase{0, 64, kMax - 64, ArenaError::TooManyElements},
-                                ArenaSizeCase{0, 0, kMax / 2 - 62, ArenaError::InvalidAlign}}) {
-    const DecodedModel model = passthrough_model(metadata_of_kind(ModelMetadataKind::DefaultEnhancement), c.state,
-                                                 c.stack, c.heap);
+  for (const ArenaSizeCase c :
+       {ArenaSizeCase{kMax, 0, 0, ArenaError::InvalidAlign}, ArenaSizeCase{0, kMax - 1, 0, ArenaError::InvalidAlign},
+        ArenaSizeCase{kMax / 2 + 1, kMax / 2 + 1, 0, ArenaError::TooManyElements},
+        ArenaSizeCase{0, 64, kMax - 64, ArenaError::TooManyElements},
+        ArenaSizeCase{0, 0, kMax / 2 - 62, ArenaError::InvalidAlign}}) {
+    const DecodedModel model =
+        passthrough_model(metadata_of_kind(ModelMetadataKind::DefaultEnhancement), c.state, c.stack, c.heap);
     auto created = create_runner(model);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().reason, Reason::StorageUnavailable);
@@ -175,8 +197,8 @@ std::vector<std::byte> container_with_arena_sizes(std::uint64_t state, std::uint
 
 TEST(RunnerFactory, AModelFileWithArenaSizesAboveTheBoundDoesNotLoad) {
   constexpr std::uint64_t kBound = std::uint64_t{256} << 20;
-  for (const auto& sizes : {std::array<std::uint64_t, 3>{kMax, kMax, kMax}, {kBound + 1, 0, 0}, {0, kBound + 1, 0},
-                            {0, 0, kBound + 1}}) {
+  for (const auto& sizes :
+       {std::array<std::uint64_t, 3>{kMax, kMax, kMax}, {kBound + 1, 0, 0}, {0, kBound + 1, 0}, {0, 0, kBound + 1}}) {
     const nuv::testing::AlignedBytes file(container_with_arena_sizes(sizes[0], sizes[1], sizes[2]));
     EXPECT_FALSE(deserialize_model_container(file.data(), file.size()));
   }
@@ -292,8 +314,7 @@ TEST(RunnerFactory, ATargetSpeakerDfnTakesEmbeddingsOfItsFilmWidth) {
   const Tensor embedding = Tensor::borrow(values.data(), 6, {1, 6});
   EXPECT_EQ(created->runner->set_speaker_embedding({embedding, 6}).status, SpeakerEmbeddingOutcome::Status::Stored);
   const Tensor wide = Tensor::borrow(values.data(), 6, {1, 5});
-  EXPECT_EQ(created->runner->set_speaker_embedding({wide, 6}).status,
-            SpeakerEmbeddingOutcome::Status::NotSupported);
+  EXPECT_EQ(created->runner->set_speaker_embedding({wide, 6}).status, SpeakerEmbeddingOutcome::Status::NotSupported);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace {
 
 using testing::FailsWith;
 
-constexpr const char* kNotDfnVad = "internal error: entered unreachable code: VadRunner new was created with a DfnVad model";
+constexpr const char* kNotDfnVad =
+    "internal error: entered unreachable code: VadRunner new was created with a DfnVad model";
 
 TEST(VadRunner, TheFactoryMakesItForADfnVadModelWithItsWindow) {
   const auto decoded = testing::decode_preset("tiny_dfn_vad");

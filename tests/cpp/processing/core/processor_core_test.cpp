@@ -55,7 +55,8 @@ TEST(ProcessorCore, PublishesTheDelayOfTheWholeRoad) {
   for (const Case& c : cases) {
     ScriptedCore s(c.metadata);
     const auto& native = s.core->pipeline->stft_config;
-    EXPECT_EQ(s.core->control->audio_delay, native.fft_size + native.hop_size * (s.core->pipeline->lookahead_frames - 1));
+    EXPECT_EQ(s.core->control->audio_delay,
+              native.fft_size + native.hop_size * (s.core->pipeline->lookahead_frames - 1));
     ASSERT_FALSE(core_initialize(*s.core, c.rate, c.block, c.variable));
     EXPECT_EQ(s.core->audio_delay, c.delay) << c.rate << " " << c.block;
     EXPECT_EQ(s.core->control->audio_delay, c.delay);
@@ -81,7 +82,8 @@ TEST(ProcessorCore, InitializeRefusesConfigurationsThatCannotBeReblocked) {
   // A native hop that vanishes at the lowest rate, and a look-ahead whose delay overflows.
   ScriptedCore tiny(nuv::testing::enhancement_metadata(192000, 4, 4, 1, 0));
   EXPECT_EQ(core_initialize(*tiny.core, 8000, 1, false), ProcessingError::AudioConfigUnsupported);
-  ScriptedCore far(nuv::testing::enhancement_metadata(48000, 960, 960, 480, std::numeric_limits<std::size_t>::max() / 1000));
+  ScriptedCore far(
+      nuv::testing::enhancement_metadata(48000, 960, 960, 480, std::numeric_limits<std::size_t>::max() / 1000));
   EXPECT_EQ(core_initialize(*far.core, 192000, 1920, false), ProcessingError::AudioConfigUnsupported);
 }
 
@@ -91,7 +93,8 @@ TEST(ProcessorCore, DetectorRoadPublishesOneDecisionPerHopAsTheHysteresisDecides
   ScriptedCore s(nuv::testing::vad_metadata(48000, 960, 480, 0.5f, min_speech, hold), RunnerKind::Vad);
   std::mt19937 rng(42);
   std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
-  for (int i = 0; i < 97; ++i) s.runner->probabilities.push_back(uniform(rng) < 0.5f ? 0.9f * uniform(rng) : 0.5f + 0.5f * uniform(rng));
+  for (int i = 0; i < 97; ++i)
+    s.runner->probabilities.push_back(uniform(rng) < 0.5f ? 0.9f * uniform(rng) : 0.5f + 0.5f * uniform(rng));
   s.runner->probabilities.push_back(0.5f);  // equal to the threshold: not above
 
   // Variable blocks at 16000 Hz: the decision's durations are carried over to hop 160.
@@ -236,8 +239,8 @@ TEST(ProcessorCore, RefusesRunnersItCannotDrive) {
     EXPECT_EQ(core.error(), NUV_ERROR_MODEL_TYPE_UNSUPPORTED);
   }
   const auto model = nuv::testing::decoded_model(ModelMetadata{ModelMetadata::DefaultEnhancement{}});
-  auto vad = core_from_runner(
-      CreatedRunner{RunnerKind::Vad, std::make_unique<ScriptedRunner>(*model, RunnerKind::Vad)}, nullptr);
+  auto vad = core_from_runner(CreatedRunner{RunnerKind::Vad, std::make_unique<ScriptedRunner>(*model, RunnerKind::Vad)},
+                              nullptr);
   ASSERT_FALSE(vad);
   EXPECT_EQ(vad.error(), NUV_ERROR_MODEL_TYPE_UNSUPPORTED);
 

@@ -21,9 +21,9 @@
 #include "processing/model_files.h"
 #include "processing/scripted_runner.h"
 #include "processing/stft/reference_stft.h"
-#include "support/seeded_signal.h"
 #include "support/allocation_counter.h"
 #include "support/realtime_probe.h"
+#include "support/seeded_signal.h"
 
 namespace {
 
@@ -128,17 +128,18 @@ TEST_F(AnalyzerEntries, EveryEntryAnswersWithItsStatus) {
     const NuvModel* model;
     NuvErrorCode status;
   };
-  for (const Creation& c : std::vector<Creation>{{"null collector out", true, false, enhancement.get(), 1},
-                                                 {"null analyzer out", false, true, enhancement.get(), 1},
-                                                 {"null model", false, false, nullptr, 1},
-                                                 {"analysis model without a runner", false, false, no_runner.get(), 105},
-                                                 {"enhancement model", false, false, enhancement.get(), 105},
-                                                 {"voice-activity model", false, false, detector.get(), 105}}) {
+  for (const Creation& c :
+       std::vector<Creation>{{"null collector out", true, false, enhancement.get(), 1},
+                             {"null analyzer out", false, true, enhancement.get(), 1},
+                             {"null model", false, false, nullptr, 1},
+                             {"analysis model without a runner", false, false, no_runner.get(), 105},
+                             {"enhancement model", false, false, enhancement.get(), 105},
+                             {"voice-activity model", false, false, detector.get(), 105}}) {
     NuvCollector* c_out = untouched_c;
     NuvAnalyzer* a_out = untouched_a;
-    EXPECT_EQ(nuv_analyzer_pair_create(c.null_collector ? nullptr : &c_out, c.null_analyzer ? nullptr : &a_out,
-                                       c.model),
-              c.status)
+    EXPECT_EQ(
+        nuv_analyzer_pair_create(c.null_collector ? nullptr : &c_out, c.null_analyzer ? nullptr : &a_out, c.model),
+        c.status)
         << c.name;
     EXPECT_EQ(c_out, untouched_c) << c.name;
     EXPECT_EQ(a_out, untouched_a) << c.name;

@@ -95,12 +95,11 @@ TEST_F(EntryStatus, EveryEntryAnswersWithItsStatusTable) {
        [&] { return create_processor(nuv::testing::passthrough_model(nuv::testing::vad_metadata_bytes())); }, 105},
       {"processor_create analysis model",
        [&] { return create_processor(nuv::testing::passthrough_model(nuv::testing::analysis_metadata_bytes())); }, 105},
-      {"processor_create enhancement model",
-       [&] { return create_processor(nuv::testing::enhancement_model()); }, 0},
+      {"processor_create enhancement model", [&] { return create_processor(nuv::testing::enhancement_model()); }, 0},
       {"processor_create NaN default level",
        [&] {
-         return create_processor(nuv::testing::passthrough_model(
-             nuv::testing::enhancement_metadata_bytes(16000, 512, 512, 128, 0, kNaN)));
+         return create_processor(
+             nuv::testing::passthrough_model(nuv::testing::enhancement_metadata_bytes(16000, 512, 512, 128, 0, kNaN)));
        },
        100},
       {"processor_create infinite level scale",
@@ -135,11 +134,12 @@ TEST_F(EntryStatus, EveryEntryAnswersWithItsStatusTable) {
       // nuv_processor_process
       {"processor_process null handle", [&] { return nuv_processor_process(nullptr, block.data(), 480); }, 1},
       {"processor_process null audio", [&] { return nuv_processor_process(processor_, nullptr, 480); }, 1},
-      {"processor_process not initialised",
-       [&] { return nuv_processor_process(fresh_processor_, block.data(), 480); }, 3},
+      {"processor_process not initialised", [&] { return nuv_processor_process(fresh_processor_, block.data(), 480); },
+       3},
       {"processor_process short fixed block",
        [&] { return nuv_processor_process(processor_, short_block.data(), 479); }, 5},
-      {"processor_process long fixed block", [&] { return nuv_processor_process(processor_, long_block.data(), 481); }, 5},
+      {"processor_process long fixed block", [&] { return nuv_processor_process(processor_, long_block.data(), 481); },
+       5},
       {"processor_process", [&] { return nuv_processor_process(processor_, block.data(), 480); }, 0},
       // nuv_processor_terminate_session
       {"processor_terminate_session null", [&] { return nuv_processor_terminate_session(nullptr); }, 1},
@@ -156,7 +156,8 @@ TEST_F(EntryStatus, EveryEntryAnswersWithItsStatusTable) {
        [&] { return nuv_processor_context_get_parameter(nullptr, 1, &value); }, 1},
       {"processor_context_get_parameter null out",
        [&] { return nuv_processor_context_get_parameter(processor_context_, 1, nullptr); }, 1},
-      {"processor_context_set_parameter null", [&] { return nuv_processor_context_set_parameter(nullptr, 1, 0.5f); }, 1},
+      {"processor_context_set_parameter null", [&] { return nuv_processor_context_set_parameter(nullptr, 1, 0.5f); },
+       1},
       {"processor_context_set_parameter level 1.5",
        [&] { return nuv_processor_context_set_parameter(processor_context_, 1, 1.5f); }, 2},
       {"processor_context_set_parameter level -0.1",
@@ -186,7 +187,8 @@ TEST_F(EntryStatus, EveryEntryAnswersWithItsStatusTable) {
       // detector contexts
       {"vad_context_create null out", [&] { return nuv_vad_context_create(nullptr, vad_); }, 1},
       {"vad_context_create null detector", [&] { return nuv_vad_context_create(&vc, nullptr); }, 1},
-      {"vad_context_get_prediction_delay null", [&] { return nuv_vad_context_get_prediction_delay(nullptr, &size); }, 1},
+      {"vad_context_get_prediction_delay null", [&] { return nuv_vad_context_get_prediction_delay(nullptr, &size); },
+       1},
       {"vad_context_get_prediction_delay null out",
        [&] { return nuv_vad_context_get_prediction_delay(vad_context_, nullptr); }, 1},
       {"vad_context_get_raw_probability null", [&] { return nuv_vad_context_get_raw_probability(nullptr, &value); }, 1},
@@ -196,7 +198,8 @@ TEST_F(EntryStatus, EveryEntryAnswersWithItsStatusTable) {
       {"vad_context_is_speech_detected null out",
        [&] { return nuv_vad_context_is_speech_detected(vad_context_, nullptr); }, 1},
       {"vad_context_get_parameter null", [&] { return nuv_vad_context_get_parameter(nullptr, 0, &value); }, 1},
-      {"vad_context_get_parameter null out", [&] { return nuv_vad_context_get_parameter(vad_context_, 0, nullptr); }, 1},
+      {"vad_context_get_parameter null out", [&] { return nuv_vad_context_get_parameter(vad_context_, 0, nullptr); },
+       1},
       {"vad_context_set_parameter null", [&] { return nuv_vad_context_set_parameter(nullptr, 0, 0.5f); }, 1},
       {"vad_context_set_parameter hold 3.0 (300 hops)",
        [&] { return nuv_vad_context_set_parameter(vad_context_, 0, 3.0f); }, 0},
@@ -207,8 +210,10 @@ TEST_F(EntryStatus, EveryEntryAnswersWithItsStatusTable) {
        [&] { return nuv_vad_context_set_parameter(vad_context_, 1, 1.1f); }, 2},
       {"vad_context_set_parameter sensitivity NaN",
        [&] { return nuv_vad_context_set_parameter(vad_context_, 1, kNaN); }, 2},
-      {"vad_context_set_parameter minimum 1.0", [&] { return nuv_vad_context_set_parameter(vad_context_, 2, 1.0f); }, 0},
-      {"vad_context_set_parameter minimum 1.5", [&] { return nuv_vad_context_set_parameter(vad_context_, 2, 1.5f); }, 2},
+      {"vad_context_set_parameter minimum 1.0", [&] { return nuv_vad_context_set_parameter(vad_context_, 2, 1.0f); },
+       0},
+      {"vad_context_set_parameter minimum 1.5", [&] { return nuv_vad_context_set_parameter(vad_context_, 2, 1.5f); },
+       2},
       {"vad_context_reset null", [&] { return nuv_vad_context_reset(nullptr); }, 1},
   };
   for (const Row& row : table) EXPECT_EQ(row.call(), row.expected) << row.entry;

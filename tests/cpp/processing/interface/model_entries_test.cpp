@@ -19,7 +19,8 @@ class ModelEntries : public ::testing::Test {
     return path;
   }
   std::string default_model() {
-    return write_model("default.nuvmodel", nuv::testing::assemble_container(nuv::testing::passthrough_section("default")));
+    return write_model("default.nuvmodel",
+                       nuv::testing::assemble_container(nuv::testing::passthrough_section("default")));
   }
   NuvErrorCode open(const std::string& path) { return nuv_model_create_from_file(&model_, path.c_str()); }
   void TearDown() override { nuv_model_destroy(model_); }
@@ -88,7 +89,8 @@ TEST_F(ModelEntries, FailuresMapToTheirStatusAndLeaveOutUntouched) {
       {"fifo without writer", fifo, NUV_ERROR_FILE_SYSTEM},
       {"character device", "/dev/null", NUV_ERROR_FILE_SYSTEM},
       {"empty file", write_model("empty.nuvmodel", {}), NUV_ERROR_MODEL_INVALID},
-      {"version 6", write_model("v6.nuvmodel", nuv::testing::assemble_container(nuv::testing::passthrough_section("m"), {}, 6)),
+      {"version 6",
+       write_model("v6.nuvmodel", nuv::testing::assemble_container(nuv::testing::passthrough_section("m"), {}, 6)),
        NUV_ERROR_MODEL_VERSION_UNSUPPORTED},
       {"identifier with NUL", write_model("nul.nuvmodel", nuv::testing::assemble_container(nul_id)),
        NUV_ERROR_MODEL_INVALID},

@@ -90,13 +90,20 @@ enum class BlockSize { One, Seven, HopLess1, Hop, HopPlus1, TwoHopsPlus3, Size10
 
 size_t block_size(BlockSize b, size_t hop) {
   switch (b) {
-    case BlockSize::One: return 1;
-    case BlockSize::Seven: return 7;
-    case BlockSize::HopLess1: return hop - 1;
-    case BlockSize::Hop: return hop;
-    case BlockSize::HopPlus1: return hop + 1;
-    case BlockSize::TwoHopsPlus3: return 2 * hop + 3;
-    case BlockSize::Size1024: return 1024;
+    case BlockSize::One:
+      return 1;
+    case BlockSize::Seven:
+      return 7;
+    case BlockSize::HopLess1:
+      return hop - 1;
+    case BlockSize::Hop:
+      return hop;
+    case BlockSize::HopPlus1:
+      return hop + 1;
+    case BlockSize::TwoHopsPlus3:
+      return 2 * hop + 3;
+    case BlockSize::Size1024:
+      return 1024;
   }
   return 0;
 }
@@ -215,10 +222,12 @@ TEST(ProcessorEntries, HandlesMayBeReleasedInAnyOrder) {
 }
 
 TEST(ProcessorEntries, ParametersAreReadAsSet) {
-  LoadedModel model(nuv::testing::passthrough_model(nuv::testing::enhancement_metadata_bytes(16000, 512, 400, 128, 2, 0.8f, 0.5f)));
+  LoadedModel model(
+      nuv::testing::passthrough_model(nuv::testing::enhancement_metadata_bytes(16000, 512, 400, 128, 2, 0.8f, 0.5f)));
   Processor processor(model.get(), 16000, 128, false);
   float value = 0.0f;
-  ASSERT_EQ(nuv_processor_context_get_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL, &value), NUV_OK);
+  ASSERT_EQ(nuv_processor_context_get_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL, &value),
+            NUV_OK);
   EXPECT_EQ(value, 0.8f);  // the model's default level
   ASSERT_EQ(nuv_processor_context_set_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_BYPASS, 0.3f), NUV_OK);
   ASSERT_EQ(nuv_processor_context_get_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_BYPASS, &value), NUV_OK);
@@ -226,8 +235,10 @@ TEST(ProcessorEntries, ParametersAreReadAsSet) {
   ASSERT_EQ(nuv_processor_context_set_parameter(processor.context_, 7, 0.0f), NUV_OK);  // any other id: bypass
   ASSERT_EQ(nuv_processor_context_get_parameter(processor.context_, 9, &value), NUV_OK);
   EXPECT_EQ(value, 0.0f);
-  ASSERT_EQ(nuv_processor_context_set_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL, 1.0f), NUV_OK);
-  ASSERT_EQ(nuv_processor_context_get_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL, &value), NUV_OK);
+  ASSERT_EQ(nuv_processor_context_set_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL, 1.0f),
+            NUV_OK);
+  ASSERT_EQ(nuv_processor_context_get_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL, &value),
+            NUV_OK);
   EXPECT_EQ(value, 1.0f);
 }
 
@@ -246,8 +257,10 @@ TEST(ProcessorEntries, ProcessingAllocatesNothingAfterInitialise) {
     nuv::testing::AllocationScope scope;
     for (int i = 0; i < 400; ++i) {
       ASSERT_EQ(nuv_processor_process(processor.processor_, audio.data(), rng() % 442), NUV_OK);
-      nuv_processor_context_set_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_BYPASS, i % 100 < 20 ? 1.0f : 0.0f);
-      nuv_processor_context_set_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL, (i % 11) / 10.0f);
+      nuv_processor_context_set_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_BYPASS,
+                                          i % 100 < 20 ? 1.0f : 0.0f);
+      nuv_processor_context_set_parameter(processor.context_, NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL,
+                                          (i % 11) / 10.0f);
       if (i % 70 == 0) nuv_processor_context_reset(processor.context_);
     }
     EXPECT_EQ(scope.allocations(), 0u);

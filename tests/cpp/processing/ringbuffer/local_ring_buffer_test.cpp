@@ -118,9 +118,8 @@ TEST(LocalRingBuffer, MatchesAQueueModelAcrossIndexWraps) {
         ASSERT_LT(ring.read_index(), 2 * capacity);
         ASSERT_LT(ring.write_index(), 2 * capacity);
         if (ring.full()) {
-          const std::size_t gap = ring.write_index() > ring.read_index()
-                                      ? ring.write_index() - ring.read_index()
-                                      : ring.read_index() - ring.write_index();
+          const std::size_t gap = ring.write_index() > ring.read_index() ? ring.write_index() - ring.read_index()
+                                                                         : ring.read_index() - ring.write_index();
           ASSERT_EQ(gap, capacity);
         }
       }

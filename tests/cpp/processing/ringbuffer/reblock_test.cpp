@@ -116,8 +116,14 @@ TEST(Reblocking, RandomCallsNeverFailAndDelayByTheLatency) {
     simulate(block, hop, false, rng);
     simulate(block, hop, true, rng);
   }
-  for (auto [block, hop] : {std::pair<std::size_t, std::size_t>{480, 480}, {128, 512}, {480, 512},
-                            {100, 160}, {1024, 512}, {441, 480}, {1, 480}, {480, 1}}) {
+  for (auto [block, hop] : {std::pair<std::size_t, std::size_t>{480, 480},
+                            {128, 512},
+                            {480, 512},
+                            {100, 160},
+                            {1024, 512},
+                            {441, 480},
+                            {1, 480},
+                            {480, 1}}) {
     simulate(block, hop, false, rng);
     simulate(block, hop, true, rng);
   }

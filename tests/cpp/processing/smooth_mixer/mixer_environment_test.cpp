@@ -53,9 +53,9 @@ TEST_F(MixerEnvironment, ValidValuesOverride) {
 
 TEST_F(MixerEnvironment, InvalidValuesKeepTheModelValues) {
   const std::string not_utf8 = "0.5\xff";
-  for (const std::string& value : {std::string(""), std::string("abc"), std::string(" 0.5"), std::string("0.5 "),
-                                   std::string("nan"), std::string("inf"), std::string("1e39"), std::string("0,5"),
-                                   not_utf8}) {
+  for (const std::string& value :
+       {std::string(""), std::string("abc"), std::string(" 0.5"), std::string("0.5 "), std::string("nan"),
+        std::string("inf"), std::string("1e39"), std::string("0,5"), not_utf8}) {
     for (const char* name : {kLowClip, kThresholdMax, kMaxDryWet, kSmoothing}) setenv(name, value.c_str(), 1);
     const DynamicOaConfig out = with_environment_overrides(model());
     EXPECT_EQ(out.vad_threshold_low_clip, 0.2f) << value;

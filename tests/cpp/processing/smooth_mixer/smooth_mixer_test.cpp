@@ -18,8 +18,8 @@ constexpr std::size_t kHop = 480;
 DynamicOaConfig settings(Duration smoothing = {0, 0}) {
   DynamicOaConfig c;
   c.smoothing_time = smoothing;
-  c.min_speech_duration = {0, 0};        // speech is decided on its first hop
-  c.speech_hold_duration = {0, 0};              // no hold: a quiet hop decides silence at once
+  c.min_speech_duration = {0, 0};   // speech is decided on its first hop
+  c.speech_hold_duration = {0, 0};  // no hold: a quiet hop decides silence at once
   c.vad_threshold_low_clip = 0.3f;
   c.vad_threshold_max = 0.6f;
   c.max_dry_wet = 0.8f;
@@ -185,11 +185,10 @@ TEST(SmoothMixer, LevelSetsWetShareAndSpeechThreshold) {
     float level, max_dry_wet, dry_wet, threshold;
   };
   const Case cases[] = {
-      {1.0f, 1.0f, 1.0f, 0.6f},    // wet alone; the larger threshold setting
-      {0.25f, 0.8f, 0.2f, 0.3f},   // sqrt(0.25) * 0.6 = 0.3 against the low clip 0.3
-      {0.16f, 0.8f, 0.128f, 0.3f}, // 0.4 * 0.6 = 0.24 is clipped to 0.3
-      {0.81f, 0.8f, 0.648f, 0.54f},
-      {-1.0f, 0.8f, -0.8f, 0.3f},  // sqrt of a negative level is NaN: the low clip
+      {1.0f, 1.0f, 1.0f, 0.6f},                                  // wet alone; the larger threshold setting
+      {0.25f, 0.8f, 0.2f, 0.3f},                                 // sqrt(0.25) * 0.6 = 0.3 against the low clip 0.3
+      {0.16f, 0.8f, 0.128f, 0.3f},                               // 0.4 * 0.6 = 0.24 is clipped to 0.3
+      {0.81f, 0.8f, 0.648f, 0.54f}, {-1.0f, 0.8f, -0.8f, 0.3f},  // sqrt of a negative level is NaN: the low clip
   };
   for (const Case& c : cases) {
     DynamicOaConfig s = settings();

@@ -27,9 +27,8 @@ inline std::vector<double> reference_hann(std::size_t n, std::size_t w, bool sym
 // rfft(frame x window) x (base N / N) from the definition, truncated or
 // zero-filled to model_bins.
 inline std::vector<std::complex<double>> reference_model_spectrum(const std::vector<float>& frame,
-                                                           const std::vector<double>& window,
-                                                           std::size_t base_fft,
-                                                           std::size_t model_bins) {
+                                                                  const std::vector<double>& window,
+                                                                  std::size_t base_fft, std::size_t model_bins) {
   const std::size_t n = frame.size();
   const std::size_t bins = n / 2 + 1;
   std::vector<std::complex<double>> out(model_bins, 0.0);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "processing/stft/reference_stft.h"
-#include "support/seeded_signal.h"
 #include "support/allocation_counter.h"
+#include "support/seeded_signal.h"
 #include "tensor_engine/fatal_error.h"
 
 namespace nuv {

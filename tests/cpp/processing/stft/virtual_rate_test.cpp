@@ -59,8 +59,7 @@ TEST(VirtualRateSizes, BrokenPreconditionsAreProgrammingErrors) {
       {{960, 960, 961, WindowKind::Hann, false}, 48000, 48000, "hop_size must be in [1, fft_size]"},
       // Hop 480 at 50 Hz scales to 0.
       {kDefaultModel, 50, 48000, "hop_size must be in [1, fft_size]"},
-      {{~std::size_t{0} / 2, 1, 1, WindowKind::Hann, false}, 48000, 48000,
-       "transform size too large"},
+      {{~std::size_t{0} / 2, 1, 1, WindowKind::Hann, false}, 48000, 48000, "transform size too large"},
   };
   for (const Case& c : cases) {
     try {

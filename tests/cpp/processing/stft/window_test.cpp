@@ -28,8 +28,7 @@ TEST(MakeWindow, ShapesMatchTheirFormulasCentredInTheFftBuffer) {
   struct Case {
     std::size_t n, w;
   };
-  const Case cases[] = {{2, 2},     {4, 4},     {5, 5},  {512, 400},
-                        {960, 960}, {441, 441}, {11, 6}, {320, 319}};
+  const Case cases[] = {{2, 2}, {4, 4}, {5, 5}, {512, 400}, {960, 960}, {441, 441}, {11, 6}, {320, 319}};
   for (WindowKind kind : {WindowKind::Hann, WindowKind::Hamming, WindowKind::Blackman}) {
     for (bool symmetric : {false, true}) {
       for (const Case& c : cases) {
@@ -40,8 +39,7 @@ TEST(MakeWindow, ShapesMatchTheirFormulasCentredInTheFftBuffer) {
           const bool inside = i >= offset && i < offset + c.w;
           const double want = inside ? reference_value(kind, i - offset, c.w, symmetric) : 0.0;
           ASSERT_NEAR(window[i], want, 2e-6)
-              << "kind " << int(kind) << " symmetric " << symmetric << " n " << c.n << " w " << c.w
-              << " i " << i;
+              << "kind " << int(kind) << " symmetric " << symmetric << " n " << c.n << " w " << c.w << " i " << i;
         }
       }
     }
@@ -72,8 +70,7 @@ TEST(MakeWindow, KnownValues) {
 }
 
 TEST(MakeWindow, UnknownKindComputesBlackman) {
-  EXPECT_EQ(make_window(16, 12, static_cast<WindowKind>(7), false),
-            make_window(16, 12, WindowKind::Blackman, false));
+  EXPECT_EQ(make_window(16, 12, static_cast<WindowKind>(7), false), make_window(16, 12, WindowKind::Blackman, false));
 }
 
 TEST(MakeWindow, WidthOutsideTheFftIsAProgrammingError) {

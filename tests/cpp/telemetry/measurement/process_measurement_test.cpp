@@ -12,7 +12,8 @@ namespace {
 struct Hand {
   Hand() {
     auto halves = make_triple_buffer(MetricsSnapshot{});
-    updater = std::make_unique<MetricsUpdater>(MetricsUpdater{TelemetrySettings{}, std::move(halves.writer), {}, nullptr});
+    updater =
+        std::make_unique<MetricsUpdater>(MetricsUpdater{TelemetrySettings{}, std::move(halves.writer), {}, nullptr});
     reader.emplace(std::move(halves.reader));
   }
   // One call with `clipped` input samples, `energy` of signal and noise each, at 48 kHz.
@@ -55,7 +56,7 @@ TEST(ProcessMeasurement, UntakenCallsAreFoldedIntoTheNextSnapshot) {
   EXPECT_EQ(s->output_clipping_samples, 16u);
   EXPECT_EQ(s->signal_energy, 3.5);
   EXPECT_EQ(s->noise_energy, 3.5);
-  EXPECT_EQ(s->output_delay, 5u);  // current fields: the newest call's
+  EXPECT_EQ(s->output_delay, 5u);                      // current fields: the newest call's
   EXPECT_GE(s->process_duration_max_ns, 50'000'000u);  // the first call's, kept
   EXPECT_GT(s->process_duration_sum_ns, s->process_duration_max_ns);
   EXPECT_EQ(s->realtime_violations, 1u);
@@ -76,12 +77,9 @@ TEST(ProcessMeasurement, AnOverrunIsACallLongerThanItsBlock) {
   };
   const Case cases[] = {
       {10'000'000, 480, 48000, false},  // exactly the block's 10 ms
-      {10'000'001, 480, 48000, true},
-      {0, 0, 48000, false},
-      {1, 0, 48000, true},
+      {10'000'001, 480, 48000, true},  {0, 0, 48000, false},          {1, 0, 48000, true},
       {~0ull, 480, 0, false},  // no rate: no budget
-      {6'250'000, 100, 16000, false},
-      {6'250'001, 100, 16000, true},
+      {6'250'000, 100, 16000, false},  {6'250'001, 100, 16000, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(exceeds_budget(c.duration, c.frame_size, c.rate), c.overrun) << c.duration << " " << c.frame_size;

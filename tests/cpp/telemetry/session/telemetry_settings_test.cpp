@@ -14,7 +14,7 @@ TEST(TelemetrySettings, SpeechThresholdIsAPowerRatioFromDecibelsInTheEnvironment
     float db;
   };
   const Case cases[] = {
-      {nullptr, -40.0f}, {"-20", -20.0f}, {"+6", 6.0f},     {"-3.5e1", -35.0f},
+      {nullptr, -40.0f},   {"-20", -20.0f},  {"+6", 6.0f},     {"-3.5e1", -35.0f},
       {"letters", -40.0f}, {" -20", -40.0f}, {"-20 ", -40.0f}, {"", -40.0f},
   };
   for (const Case& c : cases) {

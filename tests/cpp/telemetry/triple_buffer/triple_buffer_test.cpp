@@ -56,10 +56,19 @@ TEST(TripleBuffer, WriterReaderAndMiddleStayDistinct) {
   int next = 0;
   for (int step = 0; step < 200; ++step) {
     switch ((step * 7 + step / 3) % 4) {
-      case 0: writer.publish(++next); break;
-      case 1: reader.read_new(); break;
-      case 2: reader.read_latest(); break;
-      default: writer.back() = ++next; writer.publish_back(); break;
+      case 0:
+        writer.publish(++next);
+        break;
+      case 1:
+        reader.read_new();
+        break;
+      case 2:
+        reader.read_latest();
+        break;
+      default:
+        writer.back() = ++next;
+        writer.publish_back();
+        break;
     }
     EXPECT_NE(writer.back_index(), reader.front_index());
     ASSERT_LT(writer.back_index(), 3);
@@ -81,8 +90,8 @@ TEST(TripleBuffer, AccumulatingPublishFoldsUntakenValues) {
   auto publish_call = [&, &writer = writer](std::uint64_t id) {
     const Tally fresh{1, id};
     const Tally accumulated{last.calls + 1, id};
-    const bool untaken = writer.publish_accumulating(
-        [&](Tally& slot, bool pending) { slot = pending ? accumulated : fresh; });
+    const bool untaken =
+        writer.publish_accumulating([&](Tally& slot, bool pending) { slot = pending ? accumulated : fresh; });
     last = untaken ? accumulated : fresh;
   };
   publish_call(1);  // nothing pending: fresh
@@ -116,7 +125,10 @@ TEST(TripleBuffer, PublishAndReadDoNotAllocate) {
 TEST(TripleBuffer, HalvesMayBeReleasedInEitherOrder) {
   auto halves = make_triple_buffer(std::array<int, 4>{});
   auto reader = std::move(halves.reader);
-  { auto writer = std::move(halves.writer); writer.publish({1, 2, 3, 4}); }
+  {
+    auto writer = std::move(halves.writer);
+    writer.publish({1, 2, 3, 4});
+  }
   const auto* value = reader.read_new();
   ASSERT_NE(value, nullptr);
   EXPECT_EQ((*value)[3], 4);
@@ -187,8 +199,8 @@ TEST(TripleBufferConcurrent, AccumulatedCountsAreConserved) {
         Snapshot accumulated = fresh;
         accumulated.calls += last.calls;
         accumulated.sum += last.sum;
-        const bool untaken = writer.publish_accumulating(
-            [&](Snapshot& slot, bool pending) { slot = pending ? accumulated : fresh; });
+        const bool untaken =
+            writer.publish_accumulating([&](Snapshot& slot, bool pending) { slot = pending ? accumulated : fresh; });
         last = untaken ? accumulated : fresh;
       }
     }

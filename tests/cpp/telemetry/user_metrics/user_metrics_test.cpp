@@ -49,12 +49,15 @@ TEST(UserMetrics, ASnapshotRecordsEveryInstrumentItHasAValueFor) {
   MetricsSnapshot no_calls = base;
   no_calls.process_calls = 0;
   const Case cases[] = {
-      {"full", base,
+      {"full",
+       base,
        {{"experimental.processor.process_duration_avg", 250.0},
         {"experimental.processor.process_duration_max", 400.0},
         {"experimental.audio.snr", 20.0}},
        {}},
-      {"a call of no measurable time", zero_duration, {{"experimental.processor.process_duration_avg", 0.0}},
+      {"a call of no measurable time",
+       zero_duration,
+       {{"experimental.processor.process_duration_avg", 0.0}},
        {"experimental.processor.process_duration_max"}},
       {"silent output", silent, {}, {"experimental.audio.snr"}},
       {"no noise", no_noise, {}, {"experimental.audio.snr"}},

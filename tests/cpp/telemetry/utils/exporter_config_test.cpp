@@ -59,15 +59,15 @@ TEST(ExporterConfig, HeadersAreParsedDecodedAndFiltered) {
       {"", {}},
       {"api-key=secret", {{"api-key", "secret"}}},
       {" a = 1 , b=2,c", {{"a", "1"}, {"b", "2"}}},  // trimmed; an item without "=" is skipped
-      {"=v,k=,k2= ", {}},                              // empty key or value
+      {"=v,k=,k2= ", {}},                            // empty key or value
       {"auth=Bearer%20token", {{"auth", "Bearer token"}}},
-      {"k=a=b", {{"k", "a=b"}}},                       // split at the first "="
+      {"k=a=b", {{"k", "a=b"}}},  // split at the first "="
       {"k=%E2%82%AC", {{"k", "\xE2\x82\xAC"}}},
-      {"k=%FF%20x", {{"k", "%FF%20x"}}},   // not UTF-8 once decoded: kept as written
-      {"k=100%", {{"k", "100%"}}},         // a lone "%" stays
-      {"k=a%0D%0AX-Injected: 1", {}},      // CR LF after decoding: no header injection
+      {"k=%FF%20x", {{"k", "%FF%20x"}}},  // not UTF-8 once decoded: kept as written
+      {"k=100%", {{"k", "100%"}}},        // a lone "%" stays
+      {"k=a%0D%0AX-Injected: 1", {}},     // CR LF after decoding: no header injection
       {"k=a%00b", {}},
-      {"bad key=1,ok=2", {{"ok", "2"}}},   // a name must be a token
+      {"bad key=1,ok=2", {{"ok", "2"}}},  // a name must be a token
       {"k\r\nX: y=1", {}},
       {"caf\xC3\xA9=1", {}},
   };

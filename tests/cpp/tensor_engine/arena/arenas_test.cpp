@@ -51,11 +51,11 @@ TEST(Arenas, SizesNearTwoToTheSixtyFourFailWithoutWrapping) {
     ArenaError error;
   };
   const Case cases[] = {
-      {kMax, 0, 0, ArenaError::InvalidAlign},       // align64 would wrap to 0
-      {0, kMax - 62, 0, ArenaError::InvalidAlign},  // the same for the stack
-      {0, 0, kMax, ArenaError::TooManyElements},    // fits u64 but not a signed byte count
-      {64, 0, kMax - 63, ArenaError::TooManyElements},  // the sum wraps to 0
-      {kMax - 63, 128, 0, ArenaError::TooManyElements}, // the sum of the rounded sizes wraps
+      {kMax, 0, 0, ArenaError::InvalidAlign},            // align64 would wrap to 0
+      {0, kMax - 62, 0, ArenaError::InvalidAlign},       // the same for the stack
+      {0, 0, kMax, ArenaError::TooManyElements},         // fits u64 but not a signed byte count
+      {64, 0, kMax - 63, ArenaError::TooManyElements},   // the sum wraps to 0
+      {kMax - 63, 128, 0, ArenaError::TooManyElements},  // the sum of the rounded sizes wraps
       {0, 0, kSignedMax + 1, ArenaError::TooManyElements},
       {0, 0, kSignedMax, ArenaError::InvalidAlign},       // 2^63 - 1 rounds past the signed range
       {0, 0, kSignedMax - 62, ArenaError::InvalidAlign},  // 2^63 - 63 > 2^63 - 64
@@ -66,8 +66,7 @@ TEST(Arenas, SizesNearTwoToTheSixtyFourFailWithoutWrapping) {
     ASSERT_TRUE(std::holds_alternative<ArenaError>(created)) << c.state << " " << c.stack << " " << c.heap;
     EXPECT_EQ(std::get<ArenaError>(created), c.error) << c.state << " " << c.stack << " " << c.heap;
   }
-  EXPECT_THAT([] { (void)Arenas::create_or_fatal(0, 0, kMax); },
-              FailsWith("Failed to create arenas: TooManyElements"));
+  EXPECT_THAT([] { (void)Arenas::create_or_fatal(0, 0, kMax); }, FailsWith("Failed to create arenas: TooManyElements"));
   EXPECT_THAT([] { (void)Arenas::create_or_fatal(kMax, 0, 0); }, FailsWith("Failed to create arenas: InvalidAlign"));
 }
 

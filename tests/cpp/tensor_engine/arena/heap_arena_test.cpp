@@ -161,7 +161,7 @@ TEST(HeapArena, FailuresLeaveTheArenaAsItWas) {
   Tensor held = heap.alloc_tensor({4});
   const std::size_t huge = std::numeric_limits<std::size_t>::max() / 4;
   EXPECT_THAT([&] { (void)heap.alloc(huge); }, FailsWith("Failed to allocate " + std::to_string(huge * 4) +
-                                                             " bytes: memory is too fragmented (240 bytes free)"));
+                                                         " bytes: memory is too fragmented (240 bytes free)"));
   EXPECT_THAT([&] { (void)heap.alloc(huge + 1); }, FailsWith("tensor size overflows"));
   EXPECT_THAT([&] { heap.free(1); }, FailsWith("heap arena block is not allocated"));  // the free remainder
   EXPECT_THAT([&] { heap.free(5); }, FailsWith("heap arena block is not allocated"));  // a spare record

@@ -107,7 +107,7 @@ TEST(StackArena, FailedAllocationLeavesTheArenaAsItWas) {
     const char* message;
   };
   const Case cases[] = {
-      {{6}, "stack arena capacity exceeded"},  // gap 48 + 24 bytes > 100
+      {{6}, "stack arena capacity exceeded"},     // gap 48 + 24 bytes > 100
       {{huge}, "stack arena capacity exceeded"},  // gap + 4·n wraps without the check
       {{huge + 1}, "tensor size overflows"},
       {{std::size_t{1} << 32, std::size_t{1} << 32}, "tensor size overflows"},

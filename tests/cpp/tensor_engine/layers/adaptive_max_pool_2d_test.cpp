@@ -53,8 +53,8 @@ TEST_F(AdaptiveMaxPool2dTest, MatchesTorchAdaptiveMaxPool2d) {
     for (const std::size_t e : k.shape) n *= e;
     std::vector<float> x = values(n, 11 + static_cast<std::uint32_t>(c));
     const std::string id = torch_cases.add_case(k.shape, x);
-    torch_cases.add_line(id + "_y = torch.nn.functional.adaptive_max_pool2d(" + id + ", (" +
-                         std::to_string(k.out[0]) + "," + std::to_string(k.out[1]) + "))");
+    torch_cases.add_line(id + "_y = torch.nn.functional.adaptive_max_pool2d(" + id + ", (" + std::to_string(k.out[0]) +
+                         "," + std::to_string(k.out[1]) + "))");
     Tensor y = AdaptiveMaxPool2d{k.out}.forward(*arenas, Tensor::borrow(x.data(), x.size(), k.shape));
     EXPECT_EQ(y.storage_kind(), TensorStorageKind::Heap);
     torch_cases.add_result({y.shape().begin(), y.shape().end()}, contents(y));
@@ -98,9 +98,10 @@ TEST_F(AdaptiveMaxPool2dTest, ReadsStridedInput) {
     }
   }
   const AdaptiveMaxPool2d l{{3, 4}};
-  const std::vector<float> a = contents(l.forward(*arenas, Tensor::borrow(const_cast<float*>(x.data()), 48, {2, 4, 6})));
-  const std::vector<float> b = contents(l.forward(
-      *arenas, Tensor::borrow_strided(swapped.data(), 48, 3, Dims4{1, 2, 4, 6}, Strides4{0, 24, 1, 4})));
+  const std::vector<float> a =
+      contents(l.forward(*arenas, Tensor::borrow(const_cast<float*>(x.data()), 48, {2, 4, 6})));
+  const std::vector<float> b = contents(
+      l.forward(*arenas, Tensor::borrow_strided(swapped.data(), 48, 3, Dims4{1, 2, 4, 6}, Strides4{0, 24, 1, 4})));
   EXPECT_EQ(a, b);
 }
 

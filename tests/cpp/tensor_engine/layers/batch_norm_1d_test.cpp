@@ -64,7 +64,8 @@ TEST_F(BatchNorm1dTest, MatchesTorchInEvalModeForFeaturesAndSequences) {
     snippet += "bn = torch.nn.BatchNorm1d(5, eps=" + cases[i].eps_text + ").eval()\n" +
                "with torch.no_grad():\n"
                "    bn.weight.copy_(g); bn.bias.copy_(b); bn.running_mean.copy_(m); bn.running_var.copy_(v)\n"
-               "    y" + id + " = bn(x" + id + ")\n";
+               "    y" +
+               id + " = bn(x" + id + ")\n";
     outputs.push_back("y" + id);
   }
   const auto ref = run_torch(inputs, snippet, outputs);
@@ -97,8 +98,11 @@ TEST_F(BatchNorm1dTest, RanksOtherThanTwoOrThreeAndShortVectorsFail) {
   EXPECT_EQ(arenas->heap().high_water_mark(), 0u);
   // Five channels against four-element vectors.
   std::vector<float> five(2 * 5, 1.0f);
-  EXPECT_THAT([&] { (void)norm.forward(*arenas, Tensor::borrow(five.data(), five.size(), {2, 5})); },
-              nuv::testing::Fails());
+  EXPECT_THAT(
+      [&] {
+        (void)norm.forward(*arenas, Tensor::borrow(five.data(), five.size(), {2, 5}));
+      },
+      nuv::testing::Fails());
 }
 
 }  // namespace

@@ -130,9 +130,11 @@ TEST_F(BatchNorm2dTest, EmptyInputsAndFailures) {
   // Rank 3 is refused; so is a strided input, before anything is allocated.
   const std::size_t heap_before = arenas->heap().used();
   EXPECT_THAT([&] { (void)norm.forward(*arenas, Tensor::borrow(x.data(), 64, {3, 2, 2})); }, Fails());
-  EXPECT_THAT([&] {
-    (void)norm.forward(*arenas, Tensor::borrow_strided(x.data(), 64, 4, Dims4{1, 3, 2, 2}, Strides4{0, 8, 2, 1}));
-  }, nuv::testing::FailsWith("BatchNorm2D input must be contiguous"));
+  EXPECT_THAT(
+      [&] {
+        (void)norm.forward(*arenas, Tensor::borrow_strided(x.data(), 64, 4, Dims4{1, 3, 2, 2}, Strides4{0, 8, 2, 1}));
+      },
+      nuv::testing::FailsWith("BatchNorm2D input must be contiguous"));
   EXPECT_EQ(arenas->heap().used(), heap_before);
 }
 

@@ -207,7 +207,8 @@ TEST_F(GruTest, SplitCallsEqualOneCallBitForBit) {
     bool batch_first;
     std::size_t rank, batch, t1, t2;
   } cases[] = {
-      {2, false, 2, 1, 3, 4}, {2, true, 3, 3, 2, 5}, {1, false, 3, 2, 4, 1}, {2, true, 3, 1, 1, 1}, {3, true, 3, 1, 3, 2},
+      {2, false, 2, 1, 3, 4}, {2, true, 3, 3, 2, 5}, {1, false, 3, 2, 4, 1},
+      {2, true, 3, 1, 1, 1},  {3, true, 3, 1, 3, 2},
   };
   const std::size_t input = 9, hidden = 12;
   for (const auto& k : cases) {
@@ -346,10 +347,16 @@ TEST(Gru, RefusesFaultyConfigurationsWhenBuilt) {
   const auto no_hh = GruWeights::make(4, 3, 1, true, false, 1);
   const auto full = GruWeights::make(4, 3, 4, true, true, 1);
   EXPECT_THAT([&] { Gru({4, 3, 3, false, true}, both->params); }, FailsWith("GruParams missing layer parameters"));
-  EXPECT_THAT([&] { Gru({4, 3, 1, false, true}, no_ih->params); },
-              FailsWith("GRU layer was configured with bias but no input-hidden bias was provided"));
-  EXPECT_THAT([&] { Gru({4, 3, 1, false, true}, no_hh->params); },
-              FailsWith("GRU layer was configured with bias but no hidden-hidden bias was provided"));
+  EXPECT_THAT(
+      [&] {
+        Gru({4, 3, 1, false, true}, no_ih->params);
+      },
+      FailsWith("GRU layer was configured with bias but no input-hidden bias was provided"));
+  EXPECT_THAT(
+      [&] {
+        Gru({4, 3, 1, false, true}, no_hh->params);
+      },
+      FailsWith("GRU layer was configured with bias but no hidden-hidden bias was provided"));
   // Zero layers would return an output that no layer wrote.
   EXPECT_THAT([&] { Gru({4, 3, 0, false, true}, both->params); }, FailsWith("GRU must have at least one layer"));
   EXPECT_THAT([&] { Gru({4, 3, 5, false, true}, full->params); }, FailsWithSubstr("index out of bounds"));
@@ -367,8 +374,11 @@ TEST_F(GruTest, ForwardFailures) {
   std::vector<float> memory(64, 0.25f);
   EXPECT_THAT([&] { (void)gru.forward(*arenas, Tensor::borrow(memory.data(), 4, {4}), std::nullopt); },
               FailsWith("Input must have 2 or 3 dimensions"));
-  EXPECT_THAT([&] { (void)gru.forward(*arenas, Tensor::borrow(memory.data(), 16, {1, 2, 2, 4}), std::nullopt); },
-              FailsWith("Input must have 2 or 3 dimensions"));
+  EXPECT_THAT(
+      [&] {
+        (void)gru.forward(*arenas, Tensor::borrow(memory.data(), 16, {1, 2, 2, 4}), std::nullopt);
+      },
+      FailsWith("Input must have 2 or 3 dimensions"));
   // A feature count other than the weight's rows: the product's shape check.
   EXPECT_THAT([&] { (void)gru.forward(*arenas, Tensor::borrow(memory.data(), 10, {2, 5}), std::nullopt); }, Fails());
   // A state of another shape than the input asks for.

@@ -125,10 +125,9 @@ TEST_F(LayerNormTest, StridedInputAndParametersMatchPyTorchAndLeaveNoStackSlot) 
   EXPECT_EQ(arenas->stack().used(), stack_before);
   EXPECT_EQ(arenas->stack().slot_count(), 0u);
 
-  const auto reference = run_torch({{"x", {{2, 4, 6}, buffer}},
-                                    {"w", {{4}, logical_values(weight)}},
-                                    {"b", {{4}, bias}}},
-                                   "y = torch.nn.functional.layer_norm(x.transpose(1, 2), (4,), w, b, 1e-5)", {"y"});
+  const auto reference =
+      run_torch({{"x", {{2, 4, 6}, buffer}}, {"w", {{4}, logical_values(weight)}}, {"b", {{4}, bias}}},
+                "y = torch.nn.functional.layer_norm(x.transpose(1, 2), (4,), w, b, 1e-5)", {"y"});
   EXPECT_EQ(reference.at("y").shape, (std::vector<std::int64_t>{2, 6, 4}));
   expect_close(logical_values(output), reference.at("y").values, kTolerance);
 }
@@ -165,10 +164,10 @@ TEST_F(LayerNormTest, RefusedConfigurationsAndInputs) {
   EXPECT_THAT([&] { (void)LayerNorm::create(std::vector<std::size_t>{1, 1, 1, 1, 4}, none, 1e-5f); }, Fails());
 
   const LayerNorm over4 = LayerNorm::create(std::vector<std::size_t>{4}, none, 1e-5f);
-  EXPECT_THAT([&] { (void)over4.forward(*arenas, input({4, 6})); }, Fails());   // trailing 6, not 4
-  EXPECT_THAT([&] { (void)over4.forward(*arenas, input({24})); }, Fails());     // would split rows
+  EXPECT_THAT([&] { (void)over4.forward(*arenas, input({4, 6})); }, Fails());  // trailing 6, not 4
+  EXPECT_THAT([&] { (void)over4.forward(*arenas, input({24})); }, Fails());    // would split rows
   const LayerNorm over2x4 = LayerNorm::create(std::vector<std::size_t>{2, 4}, none, 1e-5f);
-  EXPECT_THAT([&] { (void)over2x4.forward(*arenas, input({8})); }, Fails());    // fewer axes
+  EXPECT_THAT([&] { (void)over2x4.forward(*arenas, input({8})); }, Fails());  // fewer axes
   EXPECT_THAT([&] { (void)over2x4.forward(*arenas, input({3, 4, 2})); }, Fails());
 
   LayerNorm inconsistent = over4;

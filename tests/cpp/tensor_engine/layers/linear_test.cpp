@@ -77,8 +77,8 @@ TEST_F(LinearForward, MatchesNnLinearForRanksTwoToFour) {
     std::vector<std::size_t> shape;
     bool bias;
   } cases[] = {
-      {{6, 4}, true},     {{2, 3, 4}, true},  {{2, 3, 4}, false},
-      {{2, 1, 3, 4}, true}, {{1, 4}, true},   {{3, 2, 2, 4}, false},
+      {{6, 4}, true},       {{2, 3, 4}, true}, {{2, 3, 4}, false},
+      {{2, 1, 3, 4}, true}, {{1, 4}, true},    {{3, 2, 2, 4}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.shape) + (c.bias ? " with bias" : " without bias"));
@@ -154,16 +154,22 @@ TEST_F(LinearForward, FailuresLeaveTheArenasAsTheyWere) {
   std::vector<float> memory(64, 1.0f);
   // Rank 1 is refused by the product, after the output was allocated; it goes back.
   EXPECT_THAT([&] { (void)l.layer().forward(*arenas, Tensor::borrow(memory.data(), 4, {4})); }, Fails());
-  EXPECT_THAT([&] { (void)l.layer().forward(*arenas, Tensor::borrow(memory.data(), 64, {2, 3, 5})); },
-              FailsWith("linear layer expects 4 input features, got 5"));
+  EXPECT_THAT(
+      [&] {
+        (void)l.layer().forward(*arenas, Tensor::borrow(memory.data(), 64, {2, 3, 5}));
+      },
+      FailsWith("linear layer expects 4 input features, got 5"));
   EXPECT_THAT([&] { (void)l.layer().forward(*arenas, Tensor::borrow(memory.data(), 64, {2, 5})); }, Fails());
 
   LinearParams empty_bias;
   empty_bias.weight = Tensor::borrow(const_cast<float*>(l.file_weight.data()), 20, {4, 5});
   empty_bias.bias = Tensor::borrow(memory.data(), 0, {0});
   const LinearLayer layer(empty_bias, 4, 5);
-  EXPECT_THAT([&] { (void)layer.forward(*arenas, Tensor::borrow(memory.data(), 64, {3, 4})); },
-              FailsWith("chunk size must be non-zero"));
+  EXPECT_THAT(
+      [&] {
+        (void)layer.forward(*arenas, Tensor::borrow(memory.data(), 64, {3, 4}));
+      },
+      FailsWith("chunk size must be non-zero"));
   EXPECT_EQ(arenas->heap().used(), 0u);
   EXPECT_EQ(arenas->stack().slot_count(), 0u);
 }
@@ -197,15 +203,15 @@ TEST(LinearInto, MatchesNnLinearIntoAStridedOutput) {
 TEST(LinearInto, BiasIsReadWithItsLastStride) {
   Layer l(2, 3, false);
   const float spread_bias[] = {10.0f, kNaN, 20.0f, kNaN, 30.0f};
-  const Tensor bias = Tensor::borrow_strided(const_cast<float*>(spread_bias), 5, 1, Dims4{1, 1, 1, 3},
-                                             Strides4{0, 0, 0, 2});
+  const Tensor bias =
+      Tensor::borrow_strided(const_cast<float*>(spread_bias), 5, 1, Dims4{1, 1, 1, 3}, Strides4{0, 0, 0, 2});
   const std::vector<float> x = {1.0f, 2.0f};
   std::vector<float> out(3, kNaN);
   Tensor output = Tensor::borrow(out.data(), 3, {1, 3});
   linear_into(l.params.weight, &bias, Tensor::borrow(const_cast<float*>(x.data()), 2, {1, 2}), output);
   for (std::size_t o = 0; o < 3; ++o) {
-    const double want = 10.0 * static_cast<double>(o + 1) + x[0] * l.torch_weight[o * 2] +
-                        x[1] * l.torch_weight[o * 2 + 1];
+    const double want =
+        10.0 * static_cast<double>(o + 1) + x[0] * l.torch_weight[o * 2] + x[1] * l.torch_weight[o * 2 + 1];
     EXPECT_FLOAT_EQ(out[o], static_cast<float>(want));
   }
 }
@@ -214,8 +220,11 @@ TEST(LinearInto, RefusesInputsOfOtherRanks) {
   const Layer l(4, 5, true);
   std::vector<float> memory(64, 1.0f);
   Tensor output = Tensor::zeros({2, 5});
-  EXPECT_THAT([&] { linear_into(l.params.weight, nullptr, Tensor::borrow(memory.data(), 64, {2, 3, 4}), output); },
-              FailsWith("3-dimensional inputs are not supported"));
+  EXPECT_THAT(
+      [&] {
+        linear_into(l.params.weight, nullptr, Tensor::borrow(memory.data(), 64, {2, 3, 4}), output);
+      },
+      FailsWith("3-dimensional inputs are not supported"));
   EXPECT_THAT([&] { linear_into(l.params.weight, nullptr, Tensor::borrow(memory.data(), 64, {4}), output); },
               FailsWith("1-dimensional inputs are not supported"));
 }

@@ -35,16 +35,15 @@ TEST(PoolOutputSize, FloorAndCeilRules) {
     std::uint64_t in, k, s, p, d;
     std::int64_t want;
   } cases[] = {
-      {false, 5, 2, 2, 0, 1, 2}, {false, 4, 3, 2, 1, 1, 2},
-      {true, 5, 2, 2, 0, 1, 3},  {true, 4, 3, 2, 1, 1, 3},
+      {false, 5, 2, 2, 0, 1, 2},  {false, 4, 3, 2, 1, 1, 2}, {true, 5, 2, 2, 0, 1, 3},  {true, 4, 3, 2, 1, 1, 3},
       {true, 4, 2, 2, 0, 1, 2},  // the same as floor mode
       {true, 5, 2, 2, 1, 1, 3},  // a fourth window would start at in + p and is dropped
-      {false, 3, 2, 1, 2, 1, 6}, {false, 7, 3, 2, 0, 2, 2},
-      {false, 3, 0, 1, 0, 1, 4},  // a zero kernel still has windows (each −∞)
-      {false, 2, 3, 1, 0, 1, 0},  // the kernel is one too wide: an empty output
+      {false, 3, 2, 1, 2, 1, 6},  {false, 7, 3, 2, 0, 2, 2}, {false, 3, 0, 1, 0, 1, 4},  // a zero kernel still has
+                                                                                         // windows (each −∞)
+      {false, 2, 3, 1, 0, 1, 0},                              // the kernel is one too wide: an empty output
       {false, 3, 5, 1, 0, 1, -1}, {true, 3, 5, 1, 0, 1, -1},  // does not fit at all
       {false, 3, 5, 2, 0, 1, 0},  {true, 3, 5, 2, 0, 1, 0},   // n = -2, s = 2: ⌊-1⌋ + 1
-      {false, 3, 6, 2, 0, 1, -1},                              // n = -3: rounded toward −∞
+      {false, 3, 6, 2, 0, 1, -1},                             // n = -3: rounded toward −∞
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pool_output_size(c.ceil_mode, c.in, c.k, c.s, c.p, c.d), c.want)
@@ -113,8 +112,8 @@ TEST_F(MaxPool2dTest, ReadsStridedInputInPlace) {
     }
   }
   Tensor a = l.forward(*arenas, Tensor::borrow(const_cast<float*>(x.data()), x.size(), {2, 3, 6, 5}));
-  const Tensor view = Tensor::borrow_strided(swapped.data(), swapped.size(), 4, Dims4{2, 3, 6, 5},
-                                             Strides4{90, 30, 1, 6});
+  const Tensor view =
+      Tensor::borrow_strided(swapped.data(), swapped.size(), 4, Dims4{2, 3, 6, 5}, Strides4{90, 30, 1, 6});
   Tensor b = l.forward(*arenas, view);
   EXPECT_EQ(arenas->stack().high_water_mark(), 0u);
   EXPECT_EQ(contents(a), contents(b));
@@ -141,8 +140,10 @@ TEST_F(MaxPool2dTest, WindowsFollowTheDefinition) {
   for (std::size_t r = 0; r < 6; ++r) {
     for (std::size_t q = 0; q < 6; ++q) {
       const bool padding_only = r == 0 || q == 0 || r == 5 || q == 5;
-      if (padding_only) EXPECT_EQ(got[r * 6 + q], -kInf) << r << ", " << q;
-      else EXPECT_GT(got[r * 6 + q], -kInf) << r << ", " << q;
+      if (padding_only)
+        EXPECT_EQ(got[r * 6 + q], -kInf) << r << ", " << q;
+      else
+        EXPECT_GT(got[r * 6 + q], -kInf) << r << ", " << q;
     }
   }
   EXPECT_EQ(got[1 * 6 + 1], -5.0f);
@@ -177,17 +178,29 @@ TEST_F(MaxPool2dTest, NaNInAWindowGivesNaN) {
 TEST_F(MaxPool2dTest, FailuresComeBeforeAnyAllocation) {
   std::vector<float> x = values(36, 4);
   const Tensor input = Tensor::borrow(x.data(), 36, {1, 4, 3, 3});
-  EXPECT_THAT([&] { (void)pool({2, 2}, {0, 1}, {0, 0}, {1, 1}, false).forward(*arenas, input); },
-              FailsWith("attempt to divide by zero"));
-  EXPECT_THAT([&] { (void)pool({5, 2}, {1, 1}, {0, 0}, {1, 1}, false).forward(*arenas, input); },
-              FailsWith("max pooling output size is negative: the dilated kernel does not fit the padded input"));
-  EXPECT_THAT([&] { (void)pool({2, 2}, {1, 1}, {0, 0}, {1, 4}, true).forward(*arenas, input); },
-              FailsWith("max pooling output size is negative: the dilated kernel does not fit the padded input"));
+  EXPECT_THAT(
+      [&] {
+        (void)pool({2, 2}, {0, 1}, {0, 0}, {1, 1}, false).forward(*arenas, input);
+      },
+      FailsWith("attempt to divide by zero"));
+  EXPECT_THAT(
+      [&] {
+        (void)pool({5, 2}, {1, 1}, {0, 0}, {1, 1}, false).forward(*arenas, input);
+      },
+      FailsWith("max pooling output size is negative: the dilated kernel does not fit the padded input"));
+  EXPECT_THAT(
+      [&] {
+        (void)pool({2, 2}, {1, 1}, {0, 0}, {1, 4}, true).forward(*arenas, input);
+      },
+      FailsWith("max pooling output size is negative: the dilated kernel does not fit the padded input"));
   EXPECT_EQ(arenas->heap().high_water_mark(), 0u);
-  for (const std::initializer_list<std::size_t> shape : {std::initializer_list<std::size_t>{9, 4},
-                                                         std::initializer_list<std::size_t>{36}}) {
-    EXPECT_THAT([&] { (void)pool({1, 1}, {1, 1}, {0, 0}, {1, 1}, false).forward(*arenas, Tensor::borrow(x.data(), 36, shape)); },
-                FailsWith("internal error: entered unreachable code: input dimensionality was checked above"));
+  for (const std::initializer_list<std::size_t> shape :
+       {std::initializer_list<std::size_t>{9, 4}, std::initializer_list<std::size_t>{36}}) {
+    EXPECT_THAT(
+        [&] {
+          (void)pool({1, 1}, {1, 1}, {0, 0}, {1, 1}, false).forward(*arenas, Tensor::borrow(x.data(), 36, shape));
+        },
+        FailsWith("internal error: entered unreachable code: input dimensionality was checked above"));
   }
   // The kernel one too wide: an empty output, nothing read.
   Tensor empty = pool({4, 1}, {1, 1}, {0, 0}, {1, 1}, false).forward(*arenas, input);

@@ -52,8 +52,11 @@ TEST(Tensor, ZerosRefusesSizesWhoseBytesDoNotFit) {
   const std::size_t big = std::size_t{1} << 61;  // 4·n = 2^63 > PTRDIFF_MAX
   EXPECT_THAT([&] { (void)Tensor::zeros({big}); }, FailsWith("capacity overflow"));
   EXPECT_THAT([&] { (void)Tensor::zeros({big * 2, 2}); }, FailsWith("capacity overflow"));
-  EXPECT_THAT([&] { (void)Tensor::zeros({std::size_t{1} << 32, std::size_t{1} << 32}); },
-              FailsWith("tensor size overflows"));
+  EXPECT_THAT(
+      [&] {
+        (void)Tensor::zeros({std::size_t{1} << 32, std::size_t{1} << 32});
+      },
+      FailsWith("tensor size overflows"));
   EXPECT_THAT([] { (void)Tensor::zeros({1, 1, 1, 1, 1}); }, Fails());
   EXPECT_THAT([] { (void)Tensor::zeros(std::span<const std::size_t>{}); }, Fails());
 }
@@ -75,8 +78,11 @@ TEST(Tensor, BorrowChecksThatTheShapeFitsItsElements) {
   // Geometry of a strided view: the last reachable element must lie below len.
   EXPECT_NO_THROW((void)Tensor::borrow_strided(memory.data(), 6, 2, {1, 1, 3, 2}, {0, 0, 1, 3}));
   EXPECT_THAT([&] { (void)Tensor::borrow_strided(memory.data(), 6, 2, {1, 1, 3, 2}, {0, 0, 1, 4}); }, Fails());
-  EXPECT_THAT([&] { (void)Tensor::borrow_strided(memory.data(), 6, 2, {1, 1, 3, 2}, {0, 0, -1, 1}); },
-              FailsWith("tensor strides must not be negative"));
+  EXPECT_THAT(
+      [&] {
+        (void)Tensor::borrow_strided(memory.data(), 6, 2, {1, 1, 3, 2}, {0, 0, -1, 1});
+      },
+      FailsWith("tensor strides must not be negative"));
   // No element reached: any len will do.
   EXPECT_NO_THROW((void)Tensor::borrow_strided(memory.data(), 0, 2, {1, 1, 0, 2}, {0, 0, 100, 1}));
 }

@@ -9,7 +9,9 @@
 namespace nuv {
 namespace {
 
-std::uint32_t crc_of(std::string_view text) { return crc32(reinterpret_cast<const std::byte*>(text.data()), text.size()); }
+std::uint32_t crc_of(std::string_view text) {
+  return crc32(reinterpret_cast<const std::byte*>(text.data()), text.size());
+}
 
 // Published check values of CRC-32 (IEEE 802.3 / zlib).
 TEST(Crc32, KnownValues) {

@@ -56,8 +56,7 @@ TEST(SectionReader, VarintFailures) {
   };
   for (const auto& c : cases) {
     SectionReader reader(c.input.data(), c.input.size());
-    const DecodeError error =
-        c.width == 32 ? reader.read_varint_u32().error() : reader.read_varint_u64().error();
+    const DecodeError error = c.width == 32 ? reader.read_varint_u32().error() : reader.read_varint_u64().error();
     EXPECT_EQ(error, c.expected) << describe(error);
   }
 }
@@ -72,7 +71,8 @@ TEST(SectionReader, FlagsTagsAndVariantIndices) {
   EXPECT_EQ(*reader.read_optional_tag("Option<X>"), true);
   EXPECT_EQ(reader.read_optional_tag("Option<X>").error(),
             (DecodeError{DecodeError::UnexpectedVariant{"Option<X>", 0, 1, 2}}));
-  EXPECT_EQ(reader.read_variant_index(5, "Kind").error(), (DecodeError{DecodeError::UnexpectedVariant{"Kind", 0, 4, 5}}));
+  EXPECT_EQ(reader.read_variant_index(5, "Kind").error(),
+            (DecodeError{DecodeError::UnexpectedVariant{"Kind", 0, 4, 5}}));
   EXPECT_EQ(*reader.read_variant_index(5, "Kind"), 4u);
   EXPECT_EQ(reader.remaining(), 0u);
 }

@@ -17,18 +17,22 @@ TEST(Utf8, ValidPrefixAndInvalidSequenceLength) {
       {"", true, 0, 0},
       {"plain ascii", true, 11, 0},
       {"d\xc3\xa9noise \xe2\x9c\x93 \xf0\x9f\x8e\xa7", true, 17, 0},
-      {"\xf4\x8f\xbf\xbf", true, 4, 0},         // U+10FFFF
-      {"ab\xff", false, 2, 1},                   // never a lead byte
-      {"\x80", false, 0, 1},                     // stray continuation
-      {"\xc0\x80", false, 0, 1},                 // overlong NUL
-      {"\xc1\xbf", false, 0, 1},                 // overlong
-      {"\xe0\x80\x80", false, 0, 1},             // overlong three-byte
-      {"x\xed\xa0\x80", false, 1, 1},            // surrogate
-      {"\xf4\x90\x80\x80", false, 0, 1},         // above U+10FFFF
+      {"\xf4\x8f\xbf\xbf", true, 4, 0},   // U+10FFFF
+      {"ab\xff", false, 2, 1},            // never a lead byte
+      {"\x80", false, 0, 1},              // stray continuation
+      {"\xc0\x80", false, 0, 1},          // overlong NUL
+      {"\xc1\xbf", false, 0, 1},          // overlong
+      {"\xe0\x80\x80", false, 0, 1},      // overlong three-byte
+      {"x\xed\xa0\x80", false, 1, 1},     // surrogate
+      {"\xf4\x90\x80\x80", false, 0, 1},  // above U+10FFFF
       {"\xf5\x80\x80\x80", false, 0, 1},
-      {"\xe2\x82" "A", false, 0, 2},             // third byte not a continuation
-      {"\xf0\x9f\x8e" "A", false, 0, 3},
-      {"ab\xe2\x82", false, 2, 0},               // ends inside a sequence
+      {"\xe2\x82"
+       "A",
+       false, 0, 2},  // third byte not a continuation
+      {"\xf0\x9f\x8e"
+       "A",
+       false, 0, 3},
+      {"ab\xe2\x82", false, 2, 0},  // ends inside a sequence
       {"\xf0", false, 0, 0},
   };
   for (const auto& c : cases) {

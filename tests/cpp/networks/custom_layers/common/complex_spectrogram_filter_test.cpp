@@ -50,8 +50,9 @@ TEST_F(DeepFilterTest, EqualsTheOrderedSumBitForBit) {
   Tensor spectrum = arenas->stack().alloc({b, 2, k, l});
   std::copy(s.begin(), s.end(), spectrum.data());
   const Tensor window = Tensor::borrow(w.data(), w.size(), {b, 2, kc, lc});
-  Tensor coefficients = window.slice({SliceRange{0, kOpenEnd}, SliceRange{0, kOpenEnd}, SliceRange{0, static_cast<std::int64_t>(k)},
-                                      SliceRange{0, static_cast<std::int64_t>(l)}});
+  Tensor coefficients =
+      window.slice({SliceRange{0, kOpenEnd}, SliceRange{0, kOpenEnd}, SliceRange{0, static_cast<std::int64_t>(k)},
+                    SliceRange{0, static_cast<std::int64_t>(l)}});
   Tensor y = ComplexSpectrogramFilter::forward(*arenas, std::move(spectrum), std::move(coefficients));
   EXPECT_THAT(y.shape(), ElementsAreArray(std::vector<std::size_t>{b, 2, k, 1}));
   EXPECT_EQ(y.storage_kind(), TensorStorageKind::Heap);
@@ -70,15 +71,24 @@ TEST_F(DeepFilterTest, OneFrameIsAComplexProduct) {
 
 TEST_F(DeepFilterTest, Failures) {
   std::vector<float> v(64, 1.0f);
-  EXPECT_THAT([&] {
-    (void)ComplexSpectrogramFilter::forward(*arenas, Tensor::borrow(v.data(), 8, {2, 2, 2}), Tensor::borrow(v.data(), 8, {1, 2, 2, 2}));
-  }, FailsWith("deep filter expects a spectrum of [B, 2, K, L]"));
-  EXPECT_THAT([&] {
-    (void)ComplexSpectrogramFilter::forward(*arenas, Tensor::borrow(v.data(), 8, {1, 2, 2, 2}), Tensor::borrow(v.data(), 4, {1, 2, 2, 1}));
-  }, FailsWith("deep filter coefficients are smaller than the spectrum"));
-  EXPECT_THAT([&] {
-    (void)ComplexSpectrogramFilter::forward(*arenas, Tensor::borrow(v.data(), 8, {1, 2, 2, 2}), Tensor::borrow(v.data(), 8, {2, 2, 2}));
-  }, Fails());
+  EXPECT_THAT(
+      [&] {
+        (void)ComplexSpectrogramFilter::forward(*arenas, Tensor::borrow(v.data(), 8, {2, 2, 2}),
+                                                Tensor::borrow(v.data(), 8, {1, 2, 2, 2}));
+      },
+      FailsWith("deep filter expects a spectrum of [B, 2, K, L]"));
+  EXPECT_THAT(
+      [&] {
+        (void)ComplexSpectrogramFilter::forward(*arenas, Tensor::borrow(v.data(), 8, {1, 2, 2, 2}),
+                                                Tensor::borrow(v.data(), 4, {1, 2, 2, 1}));
+      },
+      FailsWith("deep filter coefficients are smaller than the spectrum"));
+  EXPECT_THAT(
+      [&] {
+        (void)ComplexSpectrogramFilter::forward(*arenas, Tensor::borrow(v.data(), 8, {1, 2, 2, 2}),
+                                                Tensor::borrow(v.data(), 8, {2, 2, 2}));
+      },
+      Fails());
   EXPECT_EQ(arenas->heap().high_water_mark(), 0u);
 }
 

@@ -65,35 +65,36 @@ TEST_F(PixelShuffleTest, MatchesATorchCompositionWithBlockMajorChannels) {
   HeldConv pointwise(2 * c, c, true, 5);
   HeldNorm norm(2 * c, 7);
   const std::vector<float> x = uniform_values(batch * c * frames * bins, -2.0f, 2.0f, 9);
-  const auto ref = run_torch(
-      {{"x", {{2, 4, 3, 8}, x}},
-       {"w", {{8, 4, 2, 3}, plain.weight}},
-       {"b", {{8}, plain.bias}},
-       {"dw", {{4, 1, 2, 3}, depthwise.weight}},
-       {"db", {{4}, depthwise.bias}},
-       {"pw", {{8, 4, 1, 1}, pointwise.weight}},
-       {"pb", {{8}, pointwise.bias}},
-       {"g", {{8}, norm.gamma}},
-       {"be", {{8}, norm.beta}},
-       {"m", {{8}, norm.mean}},
-       {"v", {{8}, norm.var}}},
-      "import torch.nn.functional as F\n"
-      "def shuffle(y, r, C):\n"
-      "    N, _, T, Fb = y.shape\n"
-      "    return y.reshape(N, r, C, T, Fb).permute(0, 2, 3, 4, 1).reshape(N, C, T, Fb * r)\n"
-      "p = F.pad(x, (1, 1, 1, 0))\n"
-      "y_plain = F.batch_norm(F.conv2d(p, w, b), m, v, g, be, training=False, eps=1e-5)\n"
-      "y_plain = shuffle(F.relu(y_plain), 2, 4)\n"
-      "y_sep = F.conv2d(F.conv2d(p, dw, db, groups=4), pw, pb)\n"
-      "y_sep = shuffle(F.silu(F.batch_norm(y_sep, m, v, g, be, training=False, eps=1e-5)), 2, 4)\n",
-      {"y_plain", "y_sep"});
+  const auto ref =
+      run_torch({{"x", {{2, 4, 3, 8}, x}},
+                 {"w", {{8, 4, 2, 3}, plain.weight}},
+                 {"b", {{8}, plain.bias}},
+                 {"dw", {{4, 1, 2, 3}, depthwise.weight}},
+                 {"db", {{4}, depthwise.bias}},
+                 {"pw", {{8, 4, 1, 1}, pointwise.weight}},
+                 {"pb", {{8}, pointwise.bias}},
+                 {"g", {{8}, norm.gamma}},
+                 {"be", {{8}, norm.beta}},
+                 {"m", {{8}, norm.mean}},
+                 {"v", {{8}, norm.var}}},
+                "import torch.nn.functional as F\n"
+                "def shuffle(y, r, C):\n"
+                "    N, _, T, Fb = y.shape\n"
+                "    return y.reshape(N, r, C, T, Fb).permute(0, 2, 3, 4, 1).reshape(N, C, T, Fb * r)\n"
+                "p = F.pad(x, (1, 1, 1, 0))\n"
+                "y_plain = F.batch_norm(F.conv2d(p, w, b), m, v, g, be, training=False, eps=1e-5)\n"
+                "y_plain = shuffle(F.relu(y_plain), 2, 4)\n"
+                "y_sep = F.conv2d(F.conv2d(p, dw, db, groups=4), pw, pb)\n"
+                "y_sep = shuffle(F.silu(F.batch_norm(y_sep, m, v, g, be, training=False, eps=1e-5)), 2, 4)\n",
+                {"y_plain", "y_sep"});
 
   const Conv2dParams plain_params = plain.params();
   const Conv2dParams depthwise_params = depthwise.params();
   const Conv2dParams pointwise_params = pointwise.params();
   const BatchNorm2dParams norm_params = norm.params();
   const BatchNorm2d bn(norm_params, 2 * c);
-  const Conv2dNormActPixelShuffle plain_block(padding, Conv2d(plain_params, settings(c, 2 * c, {2, 3}, Conv2dGroupMode::Plain)),
+  const Conv2dNormActPixelShuffle plain_block(padding,
+                                              Conv2d(plain_params, settings(c, 2 * c, {2, 3}, Conv2dGroupMode::Plain)),
                                               std::nullopt, bn, 2, c, Activation::ReLU);
   const Conv2dNormActPixelShuffle separable_block(
       padding, Conv2d(depthwise_params, settings(c, c, {2, 3}, Conv2dGroupMode::Depthwise)),
@@ -135,14 +136,17 @@ TEST_F(PixelShuffleTest, Failures) {
   const Conv2d conv(params, settings(2, 2, {1, 1}, Conv2dGroupMode::Plain));
   std::vector<float> x(12, 1.0f);
   const auto input = [&] { return Tensor::borrow(x.data(), 12, {1, 2, 2, 3}); };
-  for (const Activation a : {Activation::Sigmoid, Activation::GELU, Activation::Tanh, Activation::LeakyReLU,
-                             Activation::Linear}) {
+  for (const Activation a :
+       {Activation::Sigmoid, Activation::GELU, Activation::Tanh, Activation::LeakyReLU, Activation::Linear}) {
     const Conv2dNormActPixelShuffle block(Padding{}, conv, std::nullopt, std::nullopt, 2, 1, a);
     EXPECT_THAT([&] { (void)block.forward(*arenas, input()); }, FailsWith("Unsupported activation"));
   }
   const Conv2dNormActPixelShuffle block(Padding{}, conv, std::nullopt, std::nullopt, 2, 1, Activation::SiLU);
-  EXPECT_THAT([&] { (void)block.forward(*arenas, Tensor::borrow(x.data(), 12, {2, 2, 3})); },
-              FailsWith("Conv2dNormActPixelShuffle expects a 4D input"));
+  EXPECT_THAT(
+      [&] {
+        (void)block.forward(*arenas, Tensor::borrow(x.data(), 12, {2, 2, 3}));
+      },
+      FailsWith("Conv2dNormActPixelShuffle expects a 4D input"));
   const Conv2dNormActPixelShuffle three(Padding{}, conv, std::nullopt, std::nullopt, 3, 1, std::nullopt);
   EXPECT_THAT([&] { (void)three.forward(*arenas, input()); }, FailsWith("pixel shuffle expects 3 channels, got 2"));
   EXPECT_EQ(arenas->stack().used(), 0u);

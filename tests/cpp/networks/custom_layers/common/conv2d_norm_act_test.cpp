@@ -90,34 +90,115 @@ TEST_F(Conv2dNormActTest, ConfigurationTable) {
     return c;
   };
   const std::vector<Row> rows = {
-      {"kf 3 same", with(config({1, 3}, 2, 4), [](auto& c) { c.pad_frequency = true; }), std::nullopt, {0, 1}, 1,
-       M::Plain, false, {4, 32}},
-      {"kf 2 odd total", with(config({1, 2}, 2, 4), [](auto& c) { c.pad_frequency = true; }), Padding{0, 1, 0, 0},
-       {0, 0}, 1, M::Plain, false, {4, 32}},
-      {"kf 4 odd total", with(config({1, 4}, 2, 4), [](auto& c) { c.pad_frequency = true; }), Padding{1, 2, 0, 0},
-       {0, 0}, 1, M::Plain, false, {4, 32}},
-      {"kf 3 dilation 2", with(config({1, 3}, 2, 4), [](auto& c) { c.pad_frequency = true; c.dilation = 2; }),
-       std::nullopt, {0, 2}, 1, M::Plain, false, {4, 32}},
-      {"kt 3 causal", with(config({3, 1}, 2, 4), [](auto& c) { c.pad_time = true; }), Padding{0, 0, 2, 0}, {0, 0}, 1,
-       M::Plain, false, {4, 32}},
-      {"kt 3 lookahead 1", with(config({3, 1}, 2, 4), [](auto& c) { c.pad_time = true; c.lookahead = 1; }),
-       Padding{0, 0, 1, 1}, {0, 0}, 1, M::Plain, false, {4, 32}},
+      {"kf 3 same",
+       with(config({1, 3}, 2, 4), [](auto& c) { c.pad_frequency = true; }),
+       std::nullopt,
+       {0, 1},
+       1,
+       M::Plain,
+       false,
+       {4, 32}},
+      {"kf 2 odd total",
+       with(config({1, 2}, 2, 4), [](auto& c) { c.pad_frequency = true; }),
+       Padding{0, 1, 0, 0},
+       {0, 0},
+       1,
+       M::Plain,
+       false,
+       {4, 32}},
+      {"kf 4 odd total",
+       with(config({1, 4}, 2, 4), [](auto& c) { c.pad_frequency = true; }),
+       Padding{1, 2, 0, 0},
+       {0, 0},
+       1,
+       M::Plain,
+       false,
+       {4, 32}},
+      {"kf 3 dilation 2",
+       with(config({1, 3}, 2, 4),
+            [](auto& c) {
+              c.pad_frequency = true;
+              c.dilation = 2;
+            }),
+       std::nullopt,
+       {0, 2},
+       1,
+       M::Plain,
+       false,
+       {4, 32}},
+      {"kt 3 causal",
+       with(config({3, 1}, 2, 4), [](auto& c) { c.pad_time = true; }),
+       Padding{0, 0, 2, 0},
+       {0, 0},
+       1,
+       M::Plain,
+       false,
+       {4, 32}},
+      {"kt 3 lookahead 1",
+       with(config({3, 1}, 2, 4),
+            [](auto& c) {
+              c.pad_time = true;
+              c.lookahead = 1;
+            }),
+       Padding{0, 0, 1, 1},
+       {0, 0},
+       1,
+       M::Plain,
+       false,
+       {4, 32}},
       {"2x3 both, fstride 2",
-       with(config({2, 3}, 4, 4), [](auto& c) { c.pad_time = c.pad_frequency = true; c.fstride = 2; }),
-       Padding{0, 0, 1, 0}, {0, 1}, 1, M::Plain, false, {4, 16}},
+       with(config({2, 3}, 4, 4),
+            [](auto& c) {
+              c.pad_time = c.pad_frequency = true;
+              c.fstride = 2;
+            }),
+       Padding{0, 0, 1, 0},
+       {0, 1},
+       1,
+       M::Plain,
+       false,
+       {4, 16}},
       {"separable 16 to 16, 1x3",
-       with(config({1, 3}, 16, 16), [](auto& c) { c.separable = c.pad_frequency = true; }), std::nullopt, {0, 1}, 16,
-       M::Depthwise, true, {4, 32}},
-      {"separable 1 to 16", with(config({1, 3}, 1, 16), [](auto& c) { c.separable = c.pad_frequency = true; }),
-       std::nullopt, {0, 1}, 1, M::Plain, false, {4, 32}},
-      {"separable 1x1 16 to 32", with(config({1, 1}, 16, 32), [](auto& c) { c.separable = true; }), std::nullopt,
-       {0, 0}, 16, M::Depthwise, false, {4, 32}},
+       with(config({1, 3}, 16, 16), [](auto& c) { c.separable = c.pad_frequency = true; }),
+       std::nullopt,
+       {0, 1},
+       16,
+       M::Depthwise,
+       true,
+       {4, 32}},
+      {"separable 1 to 16",
+       with(config({1, 3}, 1, 16), [](auto& c) { c.separable = c.pad_frequency = true; }),
+       std::nullopt,
+       {0, 1},
+       1,
+       M::Plain,
+       false,
+       {4, 32}},
+      {"separable 1x1 16 to 32",
+       with(config({1, 1}, 16, 32), [](auto& c) { c.separable = true; }),
+       std::nullopt,
+       {0, 0},
+       16,
+       M::Depthwise,
+       false,
+       {4, 32}},
       {"separable 4 to 6, 2x3",
        with(config({2, 3}, 4, 6), [](auto& c) { c.separable = c.pad_time = c.pad_frequency = true; }),
-       Padding{0, 0, 1, 0}, {0, 1}, 2, M::PerGroup, true, {4, 32}},
+       Padding{0, 0, 1, 0},
+       {0, 1},
+       2,
+       M::PerGroup,
+       true,
+       {4, 32}},
       {"no padding", config({1, 3}, 2, 4), std::nullopt, {0, 0}, 1, M::Plain, false, {4, 30}},
-      {"no padding, fstride 2, kf 4", with(config({2, 4}, 2, 2), [](auto& c) { c.fstride = 2; }), std::nullopt,
-       {0, 0}, 1, M::Plain, false, {3, 15}},
+      {"no padding, fstride 2, kf 4",
+       with(config({2, 4}, 2, 2), [](auto& c) { c.fstride = 2; }),
+       std::nullopt,
+       {0, 0},
+       1,
+       M::Plain,
+       false,
+       {3, 15}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -148,7 +229,8 @@ TEST_F(Conv2dNormActTest, ConfigurationTable) {
     }
     std::vector<float> x = uniform_values(row.config.in_channels * 4 * 32, -1.0f, 1.0f, 5);
     Tensor y = block.forward(*arenas, stack_input({1, row.config.in_channels, 4, 32}, x));
-    EXPECT_THAT(y.shape(), ElementsAreArray(std::vector<std::size_t>{1, row.config.out_channels, row.output[0], row.output[1]}));
+    EXPECT_THAT(y.shape(),
+                ElementsAreArray(std::vector<std::size_t>{1, row.config.out_channels, row.output[0], row.output[1]}));
     EXPECT_EQ(arenas->stack().used(), 0u);
     y.release();
     EXPECT_EQ(arenas->heap().used(), 0u);
@@ -189,7 +271,7 @@ TEST_F(Conv2dNormActTest, ForwardMatchesATorchComposition) {
       {"mask-like, Sigmoid", make({2, 3}, 8, 1, A::Sigmoid, true, true, true, false, 1, 1, 0), 1, 2, 32},
   };
   const std::map<std::optional<A>, std::string> activation_names = {
-      {A::ReLU, "relu"}, {A::GELU, "gelu"}, {A::Sigmoid, "sigmoid"}, {A::SiLU, "silu"},
+      {A::ReLU, "relu"}, {A::GELU, "gelu"},     {A::Sigmoid, "sigmoid"}, {A::SiLU, "silu"},
       {A::Tanh, "tanh"}, {A::Linear, "linear"}, {std::nullopt, "none"}};
 
   // The composition, from the block's definition: explicit padding, convolution with
@@ -243,9 +325,9 @@ def block(x, kt, kf, cin, cout, la, fs, dil, act, padf, padt, sep, w, b, sw, sb,
                std::to_string(k.kernel_size[1]) + ", " + std::to_string(k.in_channels) + ", " +
                std::to_string(k.out_channels) + ", " + std::to_string(k.lookahead) + ", " + std::to_string(k.fstride) +
                ", " + std::to_string(k.dilation) + ", '" + activation_names.at(k.activation) + "', " +
-               python_bool(k.pad_frequency) + ", " + python_bool(k.pad_time) + ", " + python_bool(k.separable) +
-               ", w" + n + ", b" + n + ", sw" + n + ", sb" + n + ", " + (k.norm ? "g" + n : "None") + ", be" + n +
-               ", m" + n + ", v" + n + ")\n";
+               python_bool(k.pad_frequency) + ", " + python_bool(k.pad_time) + ", " + python_bool(k.separable) + ", w" +
+               n + ", b" + n + ", sw" + n + ", sb" + n + ", " + (k.norm ? "g" + n : "None") + ", be" + n + ", m" + n +
+               ", v" + n + ")\n";
     outputs.push_back("y" + n);
   }
   const auto reference = run_torch(inputs, snippet, outputs);
@@ -295,7 +377,8 @@ TEST_F(Conv2dNormActTest, FixedMessages) {
   c.pad_time = true;
   c.kernel_size = {2, 3};
   c.lookahead = 2;
-  EXPECT_THAT([&] { (void)Block(c, true, true, 1).build(); }, FailsWith("Conv2dNormAct lookahead exceeds the time kernel"));
+  EXPECT_THAT([&] { (void)Block(c, true, true, 1).build(); },
+              FailsWith("Conv2dNormAct lookahead exceeds the time kernel"));
 
   // LeakyReLU builds, and fails at the first forward step with every tensor given back.
   Conv2dNormActConfig leaky = config({2, 3}, 2, 2);
@@ -304,8 +387,11 @@ TEST_F(Conv2dNormActTest, FixedMessages) {
   const Block b(leaky, false, false, 1);
   const Conv2dNormAct block = b.build();
   std::vector<float> x(2 * 2 * 8, 1.0f);
-  EXPECT_THAT([&] { (void)block.forward(*arenas, stack_input({1, 2, 2, 8}, x)); },
-              FailsWith("LeakyReLU activation is not supported in Conv2dNormAct"));
+  EXPECT_THAT(
+      [&] {
+        (void)block.forward(*arenas, stack_input({1, 2, 2, 8}, x));
+      },
+      FailsWith("LeakyReLU activation is not supported in Conv2dNormAct"));
   EXPECT_EQ(arenas->stack().used(), 0u);
   EXPECT_EQ(arenas->heap().used(), 0u);
 }
@@ -316,8 +402,11 @@ TEST_F(Conv2dNormActTest, ZeroFrequencyStrideFailsBeforeThePaddedCopy) {
   c.fstride = 0;
   const Block b(c, false, false, 1);
   std::vector<float> x(2 * 2 * 8, 1.0f);
-  EXPECT_THAT([&] { (void)b.build().forward(*arenas, Tensor::borrow(x.data(), x.size(), {1, 2, 2, 8})); },
-              FailsWith("attempt to divide by zero"));
+  EXPECT_THAT(
+      [&] {
+        (void)b.build().forward(*arenas, Tensor::borrow(x.data(), x.size(), {1, 2, 2, 8}));
+      },
+      FailsWith("attempt to divide by zero"));
   EXPECT_EQ(arenas->stack().high_water_mark(), 0u);
   EXPECT_EQ(arenas->heap().high_water_mark(), 0u);
 }
@@ -342,9 +431,7 @@ TEST_F(Conv2dNormActTest, NoHeapAllocationAfterTheFirstStep) {
   const Block b(c, true, true, 9);
   const Conv2dNormAct block = b.build();
   std::vector<float> x = uniform_values(64 * 1 * 32, -1.0f, 1.0f, 4);
-  const auto step = [&] {
-    block.forward(*arenas, Tensor::borrow(x.data(), x.size(), {1, 64, 1, 32})).release();
-  };
+  const auto step = [&] { block.forward(*arenas, Tensor::borrow(x.data(), x.size(), {1, 64, 1, 32})).release(); };
   step();
   const AllocationScope scope;
   step();

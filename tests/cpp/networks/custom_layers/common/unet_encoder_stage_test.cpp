@@ -31,10 +31,14 @@ TEST(UnetEncoderStage, MatchesATorchDoubleConvolution) {
                               {"w1", {{4, 1, 3, 5}, conv1.weight}},
                               {"b1", {{4}, conv1.bias}},
                               {"w2", {{4, 4, 3, 5}, conv2.weight}},
-                              {"g1", {{4}, norm1.gamma}}, {"be1", {{4}, norm1.beta}},
-                              {"m1", {{4}, norm1.mean}}, {"v1", {{4}, norm1.var}},
-                              {"g2", {{4}, norm2.gamma}}, {"be2", {{4}, norm2.beta}},
-                              {"m2", {{4}, norm2.mean}}, {"v2", {{4}, norm2.var}}},
+                              {"g1", {{4}, norm1.gamma}},
+                              {"be1", {{4}, norm1.beta}},
+                              {"m1", {{4}, norm1.mean}},
+                              {"v1", {{4}, norm1.var}},
+                              {"g2", {{4}, norm2.gamma}},
+                              {"be2", {{4}, norm2.beta}},
+                              {"m2", {{4}, norm2.mean}},
+                              {"v2", {{4}, norm2.var}}},
                              "import torch.nn.functional as F\n"
                              "h = F.conv2d(x, w1, b1, padding=(1, 2))\n"
                              "h = F.leaky_relu(F.batch_norm(h, m1, v1, g1, be1, training=False, eps=1e-5), 0.01)\n"

@@ -51,8 +51,8 @@ TEST(DeepFilterNet, EachMissingRecordFailsWithItsMessageInBuildOrder) {
       {
           {"encoder erb block 0 norm", [](DfnTree& t) { t.params.encoder.erb_blocks[0].norm.reset(); }, kNorm},
           {"encoder spec block 1 norm", [](DfnTree& t) { t.params.encoder.spec_blocks[1].norm.reset(); }, kNorm},
-          {"encoder spec embedding group 1",
-           [](DfnTree& t) { t.params.encoder.spec_embedding.layers[1].reset(); }, "Params should exist"},
+          {"encoder spec embedding group 1", [](DfnTree& t) { t.params.encoder.spec_embedding.layers[1].reset(); },
+           "Params should exist"},
           {"encoder GRU layer 0", [](DfnTree& t) { t.params.encoder.gru.gru.layers[0].reset(); },
            "GruParams missing layer parameters"},
           {"transposed up-sampling", [](DfnTree& t) { t.config.upsample = UpsampleConv::Transposed; },
@@ -119,10 +119,15 @@ TEST(DeepFilterNet, SettingsThatDoNotFitTheTransformOrTheFilterbanksAreRefused) 
       {"input look-ahead beyond the window's", [](DfnTree& t) { t.config.input_lookahead = 2; },
        "Dfn feature window lies outside the look-back window: input_lookahead 2, input kernel 3 frames, window 3 "
        "frames with 1 ahead"},
-      {"filterbank rows", [](DfnTree& t) { t.params.erb_filterbank = t.params.erb_filterbank.slice({{0, 16}, {0, 8}}); },
+      {"filterbank rows",
+       [](DfnTree& t) {
+         t.params.erb_filterbank = t.params.erb_filterbank.slice({{0, 16}, {0, 8}});
+       },
        "Dfn erb_filterbank must be [17, 8]; found [16, 8]"},
       {"inverse filterbank bins",
-       [](DfnTree& t) { t.params.inverse_filterbank = t.params.inverse_filterbank.slice({{0, 8}, {0, 16}}); },
+       [](DfnTree& t) {
+         t.params.inverse_filterbank = t.params.inverse_filterbank.slice({{0, 8}, {0, 16}});
+       },
        "Dfn inverse_filterbank must be [8, 17]; found [8, 16]"},
       {"FiLM width other than H",
        [](DfnTree& t) {
@@ -160,7 +165,8 @@ TEST(DeepFilterNet, ASpeakerEmbeddingChangesNothingWithoutFilm) {
   const std::size_t frames = tree.config.window_frames;
   std::vector<float> inputs = windows(8, 2 * bins * frames);
   for (std::size_t hop = 0; hop < 8; ++hop) {
-    const Tensor window = Tensor::borrow(inputs.data() + hop * 2 * bins * frames, 2 * bins * frames, {1, 2, bins, frames});
+    const Tensor window =
+        Tensor::borrow(inputs.data() + hop * 2 * bins * frames, 2 * bins * frames, {1, 2, bins, frames});
     DfnOutput a = plain.forward(*arenas, window);
     std::vector<float> speaker(6, 0.5f);
     DfnOutput b = given.forward(*arenas, window, Tensor::borrow(speaker.data(), 6, {1, 6}));
@@ -188,7 +194,9 @@ TEST(DeepFilterNet, AStepAllocatesNothingAndLeavesTheArenasEmpty) {
       return Tensor::borrow(speaker.data(), speaker.size(), {1, speaker.size()});
     };
     {
-      DfnOutput first = network.forward(*arenas, Tensor::borrow(inputs.data(), elements, {1, 2, transform.bin_count(), tree.config.window_frames}), speaker_of());
+      DfnOutput first = network.forward(
+          *arenas, Tensor::borrow(inputs.data(), elements, {1, 2, transform.bin_count(), tree.config.window_frames}),
+          speaker_of());
     }
     const nuv::testing::AllocationScope allocations;
     for (std::size_t hop = 1; hop < 4; ++hop) {
@@ -211,8 +219,11 @@ TEST(DeepFilterNet, TheWindowMustHaveTheModelsShape) {
   DeepFilterNet network(tree.config, tree.params, stft_config(decoded->model.metadata));
   auto arenas = Arenas::create_or_fatal(4096, 1 << 16, 1 << 16);
   std::vector<float> values(2 * 17 * 4);
-  EXPECT_THAT([&] { static_cast<void>(network.forward(*arenas, Tensor::borrow(values.data(), values.size(), {1, 2, 17, 4}))); },
-              FailsWith("the network expects a look-back window of [1, 2, 17, 3]"));
+  EXPECT_THAT(
+      [&] {
+        static_cast<void>(network.forward(*arenas, Tensor::borrow(values.data(), values.size(), {1, 2, 17, 4})));
+      },
+      FailsWith("the network expects a look-back window of [1, 2, 17, 3]"));
   EXPECT_EQ(arenas->stack().used(), 0u);
 }
 

@@ -82,8 +82,8 @@ TEST_F(GroupedLinearTest, EqualsABlockDiagonalLinearLayer) {
     bool bias;
     std::vector<std::size_t> shape;
   } cases[] = {
-      {{8, 6, 2}, true, {3, 8}},       {{9, 7, 2}, true, {4, 9}},         {{5, 3, 1}, false, {2, 5}},
-      {{16, 8, 4}, true, {2, 3, 16}},  {{16, 16, 8}, true, {1, 1, 16}},   {{12, 12, 3}, false, {5, 12}},
+      {{8, 6, 2}, true, {3, 8}},      {{9, 7, 2}, true, {4, 9}},       {{5, 3, 1}, false, {2, 5}},
+      {{16, 8, 4}, true, {2, 3, 16}}, {{16, 16, 8}, true, {1, 1, 16}}, {{12, 12, 3}, false, {5, 12}},
   };
   std::map<std::string, nuv::testing::TorchArray> inputs;
   std::string snippet;
@@ -155,8 +155,11 @@ TEST_F(GroupedLinearTest, Failures) {
   std::vector<float> memory(64, 0.5f);
   EXPECT_THAT([&] { (void)layer.forward(*arenas, Tensor::borrow(memory.data(), 8, {8})); },
               FailsWith("1-dimensional inputs are not supported"));
-  EXPECT_THAT([&] { (void)layer.forward(*arenas, Tensor::borrow(memory.data(), 64, {2, 2, 2, 8})); },
-              FailsWith("4-dimensional inputs are not supported"));
+  EXPECT_THAT(
+      [&] {
+        (void)layer.forward(*arenas, Tensor::borrow(memory.data(), 64, {2, 2, 2, 8}));
+      },
+      FailsWith("4-dimensional inputs are not supported"));
   // Too few features for the groups.
   EXPECT_THAT([&] { (void)layer.forward(*arenas, Tensor::borrow(memory.data(), 64, {2, 7})); }, Fails());
   // A rank-3 input must be contiguous: it is read as one matrix without a copy.

@@ -43,7 +43,10 @@ TEST(DfnVad, EachMissingRecordFailsWithItsMessageInBuildOrder) {
          t.config.hop_size = 32;
        },
        "DfnVad settings do not fit the model's transform: fft_size 64 and hop_size 32 against 32 and 16"},
-      {"filterbank", [](DfnVadTree& t) { t.params.erb_filterbank = t.params.erb_filterbank.slice({{0, 17}, {0, 4}}); },
+      {"filterbank",
+       [](DfnVadTree& t) {
+         t.params.erb_filterbank = t.params.erb_filterbank.slice({{0, 17}, {0, 4}});
+       },
        "DfnVad erb_filterbank must be [17, 8]; found [17, 4]"},
   };
   for (std::size_t i = 0; i < table.size(); ++i) {

@@ -54,7 +54,8 @@ TEST(FastEnhancer, SettingsAndRecordsThatCannotBeBuiltAreRefusedWithTheirMessage
          t.params.encoder.layers[0].reset();
        },
        "attempt to divide by zero"},
-      {"encoder layer 1 missing", [](FastEnhancerTree& t) { t.params.encoder.layers[1].reset(); }, "Params should exist"},
+      {"encoder layer 1 missing", [](FastEnhancerTree& t) { t.params.encoder.layers[1].reset(); },
+       "Params should exist"},
       {"RnnFormer block 1 missing", [](FastEnhancerTree& t) { t.params.rnnformer.blocks[1].reset(); },
        "Item should exist"},
       {"decoder layer 0 missing", [](FastEnhancerTree& t) { t.params.decoder.layers[0].reset(); }, "Item should exist"},
@@ -62,19 +63,25 @@ TEST(FastEnhancer, SettingsAndRecordsThatCannotBeBuiltAreRefusedWithTheirMessage
       {"nine encoder layers",
        [&](FastEnhancerTree& t) {
          t.config.encoder_layers = 9;
-         fill_slots(t.params.encoder.layers, 1, original, [](FastEnhancerTree& s) -> auto& { return s.params.encoder.layers; });
+         fill_slots(
+             t.params.encoder.layers, 1, original,
+             [](FastEnhancerTree & s) -> auto& { return s.params.encoder.layers; });
        },
        index8},
       {"nine RnnFormer blocks (the ninth would never run nor be reset)",
        [&](FastEnhancerTree& t) {
          t.config.rnnformer_blocks = 9;
-         fill_slots(t.params.rnnformer.blocks, 1, original, [](FastEnhancerTree& s) -> auto& { return s.params.rnnformer.blocks; });
+         fill_slots(
+             t.params.rnnformer.blocks, 1, original,
+             [](FastEnhancerTree & s) -> auto& { return s.params.rnnformer.blocks; });
        },
        index8},
       {"nine decoder layers",
        [&](FastEnhancerTree& t) {
          t.config.decoder_layers = 9;
-         fill_slots(t.params.decoder.layers, 1, original, [](FastEnhancerTree& s) -> auto& { return s.params.decoder.layers; });
+         fill_slots(
+             t.params.decoder.layers, 1, original,
+             [](FastEnhancerTree & s) -> auto& { return s.params.decoder.layers; });
        },
        index8},
       {"bins that do not fit the transform", [](FastEnhancerTree& t) { t.config.fft_size = 64; },

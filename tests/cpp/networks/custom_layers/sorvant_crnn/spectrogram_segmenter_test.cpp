@@ -16,9 +16,9 @@ TEST(SpectrogramSegmenter, SegmentCountsCoverEveryFrame) {
   struct Case {
     std::size_t length, hop, frames, segments;
   };
-  for (const Case c : {Case{100, 50, 100, 1}, Case{100, 50, 101, 2}, Case{100, 50, 150, 2}, Case{100, 50, 151, 3},
-                       Case{100, 50, 0, 1}, Case{100, 50, 7, 1}, Case{8, 4, 20, 4}, Case{5, 3, 20, 6},
-                       Case{12, 0, 12, 1}, Case{1, 1, 9, 9}}) {
+  for (const Case c :
+       {Case{100, 50, 100, 1}, Case{100, 50, 101, 2}, Case{100, 50, 150, 2}, Case{100, 50, 151, 3}, Case{100, 50, 0, 1},
+        Case{100, 50, 7, 1}, Case{8, 4, 20, 4}, Case{5, 3, 20, 6}, Case{12, 0, 12, 1}, Case{1, 1, 9, 9}}) {
     const SpectrogramSegmenter segmenter{c.length, c.hop};
     EXPECT_EQ(segmenter.segment_count(c.frames), c.segments) << c.length << "/" << c.hop << "/" << c.frames;
   }

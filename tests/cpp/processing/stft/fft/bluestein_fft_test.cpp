@@ -34,8 +34,7 @@ TEST(BluesteinFft, AnyLengthMatchesTheDefinitionInPlace) {
       }
       fft.forward(data.data(), data.data(), scratch.data());
       const auto want = test::reference_dft(xd, -1);
-      EXPECT_LT(test::max_error(data, want) / std::sqrt(norm), 2e-6)
-          << test::kernel_name(kernel) << " n=" << n;
+      EXPECT_LT(test::max_error(data, want) / std::sqrt(norm), 2e-6) << test::kernel_name(kernel) << " n=" << n;
     }
   }
 }

@@ -24,8 +24,7 @@ std::vector<Complex> random_complex(std::size_t n, unsigned seed) {
 }
 
 // Largest error over the outputs, divided by the input's norm.
-double relative_error(const std::vector<Complex>& got,
-                      const std::vector<std::complex<double>>& want,
+double relative_error(const std::vector<Complex>& got, const std::vector<std::complex<double>>& want,
                       const std::vector<Complex>& input) {
   double norm = 0.0;
   for (const Complex& v : input) norm += double(v.re) * v.re + double(v.im) * v.im;
@@ -35,10 +34,9 @@ double relative_error(const std::vector<Complex>& got,
 // Lengths that reach every pass: each butterfly with and without twiddles,
 // generic odd radices, and Bluestein for large prime factors, in each kernel.
 TEST(ComplexFftPlan, ForwardAndInverseMatchTheDefinition) {
-  const std::size_t lengths[] = {1,   2,   3,   4,    5,    6,    7,    8,    9,    11,  12, 13,
-                                 15,  16,  25,  27,   32,   49,   60,   64,   77,   97,  120,
-                                 121, 127, 128, 169,  210,  240,  241,  441,  480,  960, 1009,
-                                 1024, 1920, 2 * 1009, 3 * 257, 3833};
+  const std::size_t lengths[] = {1,   2,   3,   4,   5,   6,   7,   8,    9,    11,   12,       13,      15,
+                                 16,  25,  27,  32,  49,  60,  64,  77,   97,   120,  121,      127,     128,
+                                 169, 210, 240, 241, 441, 480, 960, 1009, 1024, 1920, 2 * 1009, 3 * 257, 3833};
   for (const FftKernel kernel : test::supported_fft_kernels()) {
     for (std::size_t n : lengths) {
       const ComplexFftPlan plan(n, kernel);
@@ -49,11 +47,9 @@ TEST(ComplexFftPlan, ForwardAndInverseMatchTheDefinition) {
       std::vector<Complex> y(n), scratch(plan.scratch_size());
 
       plan.forward(x, y, scratch);
-      EXPECT_LT(relative_error(y, reference_dft(xd, -1), x), 2e-6)
-          << test::kernel_name(kernel) << " forward n=" << n;
+      EXPECT_LT(relative_error(y, reference_dft(xd, -1), x), 2e-6) << test::kernel_name(kernel) << " forward n=" << n;
       plan.inverse(x, y, scratch);
-      EXPECT_LT(relative_error(y, reference_dft(xd, +1), x), 2e-6)
-          << test::kernel_name(kernel) << " inverse n=" << n;
+      EXPECT_LT(relative_error(y, reference_dft(xd, +1), x), 2e-6) << test::kernel_name(kernel) << " inverse n=" << n;
     }
   }
 }

@@ -13,8 +13,6 @@ inline std::vector<fft::FftKernel> supported_fft_kernels() {
   return kernels;
 }
 
-inline const char* kernel_name(fft::FftKernel kernel) {
-  return kernel == fft::FftKernel::avx2 ? "avx2" : "portable";
-}
+inline const char* kernel_name(fft::FftKernel kernel) { return kernel == fft::FftKernel::avx2 ? "avx2" : "portable"; }
 
 }  // namespace nuv::test

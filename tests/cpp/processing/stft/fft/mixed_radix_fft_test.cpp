@@ -35,8 +35,7 @@ TEST(MixedRadixFft, EveryLengthMatchesTheDefinition) {
       }
       fft.forward(x.data(), y.data(), work.data());
       const auto want = test::reference_dft(xd, -1);
-      EXPECT_LT(test::max_error(y, want) / std::sqrt(norm), 2e-6)
-          << test::kernel_name(kernel) << " n=" << n;
+      EXPECT_LT(test::max_error(y, want) / std::sqrt(norm), 2e-6) << test::kernel_name(kernel) << " n=" << n;
     }
   }
 }

@@ -6,9 +6,9 @@
 #include <complex>
 #include <vector>
 
-#include "support/allocation_counter.h"
 #include "processing/stft/fft/fft_kernels.h"
 #include "processing/stft/fft/reference_dft.h"
+#include "support/allocation_counter.h"
 #include "tensor_engine/fatal_error.h"
 
 namespace nuv::fft {
@@ -17,8 +17,7 @@ namespace {
 std::vector<std::size_t> test_lengths() {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 1; n <= 130; ++n) lengths.push_back(n);
-  for (std::size_t n : {160, 256, 320, 400, 441, 480, 512, 882, 960, 1009, 1411, 1764, 2018, 3833,
-                        3840}) {
+  for (std::size_t n : {160, 256, 320, 400, 441, 480, 512, 882, 960, 1009, 1411, 1764, 2018, 3833, 3840}) {
     lengths.push_back(n);
   }
   return lengths;
@@ -43,8 +42,7 @@ TEST(RealFftPlan, ForwardAndInverseMatchTheDefinition) {
 
       std::vector<Complex> spectrum(bins), scratch(plan.scratch_size());
       plan.forward(x, spectrum, scratch);
-      EXPECT_LT(test::max_error(spectrum, want) / norm, 2e-6)
-          << test::kernel_name(kernel) << " forward n=" << n;
+      EXPECT_LT(test::max_error(spectrum, want) / norm, 2e-6) << test::kernel_name(kernel) << " forward n=" << n;
 
       // Inverse of the exact spectrum: n x.
       std::vector<Complex> exact(bins);
@@ -58,8 +56,7 @@ TEST(RealFftPlan, ForwardAndInverseMatchTheDefinition) {
         const double error = std::abs(back[j] - double(n) * x[j]);
         worst = std::isnan(error) ? INFINITY : std::max(worst, error);
       }
-      EXPECT_LT(worst / (double(n) * norm), 2e-6)
-          << test::kernel_name(kernel) << " inverse n=" << n;
+      EXPECT_LT(worst / (double(n) * norm), 2e-6) << test::kernel_name(kernel) << " inverse n=" << n;
     }
   }
 }

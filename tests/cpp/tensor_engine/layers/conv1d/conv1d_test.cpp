@@ -197,12 +197,19 @@ TEST_F(Conv1dTest, FailuresComeBeforeAnyAllocation) {
       {"rank 4", plain.layer(), {1, 1, 2, 8}, "Conv1D only works for 2D and 3D inputs"},
       {"zero stride", Conv1d(plain.params, zero_stride), {2, 8}, "attempt to divide by zero"},
       {"zero groups", Conv1d(grouped.params, zero_groups), {1, 2, 8}, "attempt to divide by zero"},
-      {"kernel wider than the input", Conv1d(plain.params, wide), {2, 4},
+      {"kernel wider than the input",
+       Conv1d(plain.params, wide),
+       {2, 4},
        "Conv1D kernel spanning 7 positions is larger than the padded input of 4"},
       {"channels", plain.layer(), {3, 8}, "Conv1D expects 2 input channels, got 3"},
-      {"groups dividing neither", Conv1d(plain.params, indivisible), {2, 8},
+      {"groups dividing neither",
+       Conv1d(plain.params, indivisible),
+       {2, 8},
        "Conv1D groups must divide in_channels and out_channels"},
-      {"weight shape", Conv1d(grouped.params, plain.settings), {2, 8}, "Conv1D weight must be a contiguous [2, 6] matrix"},
+      {"weight shape",
+       Conv1d(grouped.params, plain.settings),
+       {2, 8},
+       "Conv1D weight must be a contiguous [2, 6] matrix"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,12 +23,12 @@ TEST(Im2col1d, ColumnsHoldTheDilatedTapsOfThePaddedSequence) {
   Tensor columns = im2col_1d(arenas->stack(), nuv::testing::stack_copy(arenas->stack(), {2, 5}, x), 3, 1, 2, 2, 5);
   ASSERT_THAT(columns.shape(), ElementsAreArray({6u, 5u}));
   EXPECT_THAT(nuv::testing::contents(columns), ElementsAreArray<float>({
-                                                   0, 0, 1, 2, 3,       // c 0, j 0
-                                                   1, 2, 3, 4, 5,       // c 0, j 1
-                                                   3, 4, 5, 0, 0,       // c 0, j 2
-                                                   0, 0, 10, 20, 30,    // c 1, j 0
+                                                   0,  0,  1,  2,  3,   // c 0, j 0
+                                                   1,  2,  3,  4,  5,   // c 0, j 1
+                                                   3,  4,  5,  0,  0,   // c 0, j 2
+                                                   0,  0,  10, 20, 30,  // c 1, j 0
                                                    10, 20, 30, 40, 50,  // c 1, j 1
-                                                   30, 40, 50, 0, 0,    // c 1, j 2
+                                                   30, 40, 50, 0,  0,   // c 1, j 2
                                                }));
   columns.release();
   EXPECT_EQ(arenas->stack().used(), 0u);
@@ -40,8 +40,11 @@ TEST(Im2col1d, StrideReachAndRankAreChecked) {
   const auto input = [&](std::initializer_list<std::size_t> extents) {
     return Tensor::borrow(x.data(), x.size(), extents);
   };
-  EXPECT_THAT([&] { (void)im2col_1d(arenas->stack(), input({1, 6}), 3, 0, 1, 1, 3); },
-              nuv::testing::FailsWith("attempt to divide by zero"));
+  EXPECT_THAT(
+      [&] {
+        (void)im2col_1d(arenas->stack(), input({1, 6}), 3, 0, 1, 1, 3);
+      },
+      nuv::testing::FailsWith("attempt to divide by zero"));
   // Stride 2, k 3, p 1 on L 6 gives 3 outputs; a fourth would reach past the padding.
   EXPECT_THAT([&] { (void)im2col_1d(arenas->stack(), input({1, 6}), 3, 2, 1, 1, 4); }, nuv::testing::Fails());
   EXPECT_THAT([&] { (void)im2col_1d(arenas->stack(), input({6}), 1, 1, 0, 1, 6); }, nuv::testing::Fails());

@@ -53,9 +53,12 @@ struct ConvFixture {
   Conv2d layer() const { return Conv2d(params, settings); }
   std::size_t torch_groups() const {
     switch (settings.group_mode) {
-      case Conv2dGroupMode::Plain: return 1;
-      case Conv2dGroupMode::PerGroup: return settings.groups;
-      case Conv2dGroupMode::Depthwise: return settings.in_channels;
+      case Conv2dGroupMode::Plain:
+        return 1;
+      case Conv2dGroupMode::PerGroup:
+        return settings.groups;
+      case Conv2dGroupMode::Depthwise:
+        return settings.in_channels;
     }
     return 0;
   }
@@ -229,9 +232,9 @@ TEST_F(Conv2dTest, DepthwiseOutputsDependOnlyOnTheirInputChannel) {
   std::fill(x.begin(), x.begin() + 16, 1.0f);  // channel 0 only
   Tensor y = f.layer().forward(*arenas, Tensor::borrow(x.data(), x.size(), {2, 4, 4}));
   for (std::size_t k = 0; k < 16; ++k) {
-    EXPECT_NE(y.data()[k], 0.0f);          // channel 0 (oc 0)
-    EXPECT_EQ(y.data()[32 + k], 0.0f);     // channel 2 reads input channel 1
-    EXPECT_EQ(y.data()[48 + k], 0.0f);     // channel 3 reads input channel 1
+    EXPECT_NE(y.data()[k], 0.0f);       // channel 0 (oc 0)
+    EXPECT_EQ(y.data()[32 + k], 0.0f);  // channel 2 reads input channel 1
+    EXPECT_EQ(y.data()[48 + k], 0.0f);  // channel 3 reads input channel 1
   }
 }
 
@@ -278,36 +281,60 @@ TEST_F(Conv2dTest, FixedMessagesAndFailuresBeforeAnyAllocation) {
     return Tensor::borrow(x.data(), x.size(), extents);
   };
   const ConvFixture plain(make(Conv2dGroupMode::Plain, 2, 2, 1, {1, 3}, {1, 1}, {0, 1}, {1, 1}), true, 1);
-  EXPECT_THAT([&] { (void)plain.layer().forward(*arenas, input({2, 8})); },
-              FailsWith("Conv2D only works for 3D and 4D inputs"));
+  EXPECT_THAT(
+      [&] {
+        (void)plain.layer().forward(*arenas, input({2, 8}));
+      },
+      FailsWith("Conv2D only works for 3D and 4D inputs"));
   for (const SizePair stride : {SizePair{0, 1}, SizePair{1, 0}}) {
     const ConvFixture zero(make(Conv2dGroupMode::Plain, 2, 2, 1, {1, 3}, stride, {0, 1}, {1, 1}), true, 1);
-    EXPECT_THAT([&] { (void)zero.layer().forward(*arenas, input({1, 2, 2, 8})); },
-                FailsWith("attempt to divide by zero"));
+    EXPECT_THAT(
+        [&] {
+          (void)zero.layer().forward(*arenas, input({1, 2, 2, 8}));
+        },
+        FailsWith("attempt to divide by zero"));
   }
   // A dilated kernel larger than the padded input: no negative or wrapped extent.
   const ConvFixture wide(make(Conv2dGroupMode::Plain, 2, 2, 1, {5, 3}, {1, 1}, {0, 0}, {3, 1}), false, 1);
-  EXPECT_THAT([&] { (void)wide.layer().forward(*arenas, input({2, 4, 8})); },
-              FailsWith("Conv2D kernel spanning 13 positions is larger than the padded input of 4"));
+  EXPECT_THAT(
+      [&] {
+        (void)wide.layer().forward(*arenas, input({2, 4, 8}));
+      },
+      FailsWith("Conv2D kernel spanning 13 positions is larger than the padded input of 4"));
   const ConvFixture groups(make(Conv2dGroupMode::PerGroup, 2, 2, 1, {1, 1}, {1, 1}, {0, 0}, {1, 1}), false, 1);
   Conv2dSettings no_groups = groups.settings;
   no_groups.groups = 0;
-  EXPECT_THAT([&] { (void)Conv2d(groups.params, no_groups).forward(*arenas, input({2, 4, 8})); },
-              FailsWith("attempt to divide by zero"));
+  EXPECT_THAT(
+      [&] {
+        (void)Conv2d(groups.params, no_groups).forward(*arenas, input({2, 4, 8}));
+      },
+      FailsWith("attempt to divide by zero"));
   const ConvFixture depthwise(make(Conv2dGroupMode::Depthwise, 0, 2, 0, {1, 1}, {1, 1}, {0, 0}, {1, 1}), false, 1);
-  EXPECT_THAT([&] { (void)depthwise.layer().forward(*arenas, input({0, 4, 8})); },
-              FailsWith("attempt to divide by zero"));
+  EXPECT_THAT(
+      [&] {
+        (void)depthwise.layer().forward(*arenas, input({0, 4, 8}));
+      },
+      FailsWith("attempt to divide by zero"));
   // Requirements: channel count, weight shape, mode's divisibility, contiguity.
-  EXPECT_THAT([&] { (void)plain.layer().forward(*arenas, input({3, 2, 8})); },
-              FailsWith("Conv2D expects 2 input channels, got 3"));
+  EXPECT_THAT(
+      [&] {
+        (void)plain.layer().forward(*arenas, input({3, 2, 8}));
+      },
+      FailsWith("Conv2D expects 2 input channels, got 3"));
   Conv2dSettings wrong = plain.settings;
   wrong.kernel_size = {1, 5};
-  EXPECT_THAT([&] { (void)Conv2d(plain.params, wrong).forward(*arenas, input({2, 2, 8})); },
-              FailsWith("Conv2D weight must be a contiguous [2, 10] matrix"));
+  EXPECT_THAT(
+      [&] {
+        (void)Conv2d(plain.params, wrong).forward(*arenas, input({2, 2, 8}));
+      },
+      FailsWith("Conv2D weight must be a contiguous [2, 10] matrix"));
   Conv2dSettings indivisible = groups.settings;
   indivisible.groups = 3;
-  EXPECT_THAT([&] { (void)Conv2d(groups.params, indivisible).forward(*arenas, input({2, 4, 8})); },
-              FailsWith("Conv2D groups must divide in_channels and out_channels"));
+  EXPECT_THAT(
+      [&] {
+        (void)Conv2d(groups.params, indivisible).forward(*arenas, input({2, 4, 8}));
+      },
+      FailsWith("Conv2D groups must divide in_channels and out_channels"));
   Tensor strided = Tensor::borrow_strided(x.data(), x.size(), 3, Dims4{1, 2, 2, 8}, Strides4{0, 16, 8, 2});
   EXPECT_THAT([&] { (void)plain.layer().forward(*arenas, std::move(strided)); },
               FailsWith("Conv2D input must be contiguous"));

@@ -52,12 +52,16 @@ std::vector<float> reference(const Case& c, const std::vector<float>& x, const s
         float sum = 0.0f;
         for (std::size_t ky = 0; ky < kh; ++ky) {
           for (std::size_t kx = 0; kx < kw; ++kx) {
-            const long iy = static_cast<long>(y * c.g.stride[0] + ky * c.g.dilation[0]) - static_cast<long>(c.g.padding[0]);
-            const long ix = static_cast<long>(xo * c.g.stride[1] + kx * c.g.dilation[1]) - static_cast<long>(c.g.padding[1]);
-            const bool inside = iy >= 0 && iy < static_cast<long>(c.height) && ix >= 0 && ix < static_cast<long>(c.width);
+            const long iy =
+                static_cast<long>(y * c.g.stride[0] + ky * c.g.dilation[0]) - static_cast<long>(c.g.padding[0]);
+            const long ix =
+                static_cast<long>(xo * c.g.stride[1] + kx * c.g.dilation[1]) - static_cast<long>(c.g.padding[1]);
+            const bool inside =
+                iy >= 0 && iy < static_cast<long>(c.height) && ix >= 0 && ix < static_cast<long>(c.width);
             const float weight = w[oc * kh * kw + ky * kw + kx];
             if (inside) {
-              sum = sum + weight * x[(ch * c.height + static_cast<std::size_t>(iy)) * c.width + static_cast<std::size_t>(ix)];
+              sum = sum +
+                    weight * x[(ch * c.height + static_cast<std::size_t>(iy)) * c.width + static_cast<std::size_t>(ix)];
             } else if (c.path == DepthwisePath::General) {
               sum = sum + weight * 0.0f;
             }
@@ -120,8 +124,8 @@ TEST(DepthwiseConv2d, PaddingTapsOfTheGeneralPathAreProductsWithZero) {
     const Im2colGeometry g{kernel, {1, 1}, {kernel[0] - 1, 1}, {1, 1}, {kernel[0] == 1 ? 1u : 2u, 6}};
     std::vector<float> y(g.output[0] * 6);
     Tensor output = Tensor::borrow(y.data(), y.size(), {1, y.size()});
-    depthwise_conv2d_into(Tensor::borrow(x.data(), 6, {1, 1, 6}), Tensor::borrow(w.data(), w.size(), {1, w.size()}),
-                          g, output);
+    depthwise_conv2d_into(Tensor::borrow(x.data(), 6, {1, 1, 6}), Tensor::borrow(w.data(), w.size(), {1, w.size()}), g,
+                          output);
     const bool general = kernel[0] == 2;
     // Output (0, 0) reads its tap 0 from the padding.
     EXPECT_EQ(std::isnan(y[0]), general);
@@ -132,18 +136,32 @@ TEST(DepthwiseConv2d, Failures) {
   std::vector<float> x(12, 1.0f), w(12, 1.0f), y(64);
   Tensor output = Tensor::borrow(y.data(), y.size(), {64});
   const Im2colGeometry g{{1, 3}, {1, 1}, {0, 1}, {1, 1}, {1, 4}};
-  EXPECT_THAT([&] { depthwise_conv2d_into(Tensor::borrow(x.data(), 0, {0, 1, 4}), Tensor::borrow(w.data(), 3, {1, 3}), g, output); },
-              FailsWith("attempt to divide by zero"));
-  EXPECT_THAT([&] { depthwise_conv2d_into(Tensor::borrow(x.data(), 8, {2, 1, 4}), Tensor::borrow(w.data(), 9, {3, 3}), g, output); },
-              FailsWith("depthwise Conv2D needs out_channels to be a multiple of in_channels"));
+  EXPECT_THAT(
+      [&] {
+        depthwise_conv2d_into(Tensor::borrow(x.data(), 0, {0, 1, 4}), Tensor::borrow(w.data(), 3, {1, 3}), g, output);
+      },
+      FailsWith("attempt to divide by zero"));
+  EXPECT_THAT(
+      [&] {
+        depthwise_conv2d_into(Tensor::borrow(x.data(), 8, {2, 1, 4}), Tensor::borrow(w.data(), 9, {3, 3}), g, output);
+      },
+      FailsWith("depthwise Conv2D needs out_channels to be a multiple of in_channels"));
   Im2colGeometry zero = g;
   zero.stride = {1, 0};
-  EXPECT_THAT([&] { depthwise_conv2d_into(Tensor::borrow(x.data(), 4, {1, 1, 4}), Tensor::borrow(w.data(), 3, {1, 3}), zero, output); },
-              FailsWith("attempt to divide by zero"));
+  EXPECT_THAT(
+      [&] {
+        depthwise_conv2d_into(Tensor::borrow(x.data(), 4, {1, 1, 4}), Tensor::borrow(w.data(), 3, {1, 3}), zero,
+                              output);
+      },
+      FailsWith("attempt to divide by zero"));
   Im2colGeometry beyond = g;
   beyond.output = {1, 5};  // the last tap would lie past the padded row
-  EXPECT_THAT([&] { depthwise_conv2d_into(Tensor::borrow(x.data(), 4, {1, 1, 4}), Tensor::borrow(w.data(), 3, {1, 3}), beyond, output); },
-              Fails());
+  EXPECT_THAT(
+      [&] {
+        depthwise_conv2d_into(Tensor::borrow(x.data(), 4, {1, 1, 4}), Tensor::borrow(w.data(), 3, {1, 3}), beyond,
+                              output);
+      },
+      Fails());
 }
 
 }  // namespace

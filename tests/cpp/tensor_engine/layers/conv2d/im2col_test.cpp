@@ -27,7 +27,8 @@ std::vector<float> columns_by_definition(const std::vector<float>& x, std::size_
   std::vector<float> p(c * hp * wp, 0.0f);
   for (std::size_t ch = 0; ch < c; ++ch) {
     for (std::size_t i = 0; i < h; ++i) {
-      for (std::size_t j = 0; j < w; ++j) p[(ch * hp + i + g.padding[0]) * wp + j + g.padding[1]] = x[(ch * h + i) * w + j];
+      for (std::size_t j = 0; j < w; ++j)
+        p[(ch * hp + i + g.padding[0]) * wp + j + g.padding[1]] = x[(ch * h + i) * w + j];
     }
   }
   const auto [kh, kw] = g.kernel;
@@ -78,7 +79,8 @@ TEST_F(Im2colTest, BuildersEqualTheDefinition) {
     const std::vector<float> want = columns_by_definition(x, c.c, c.h, c.w, g);
     for (const bool general : {false, true}) {
       Tensor input = Tensor::borrow(x.data(), x.size(), {c.c, c.h, c.w});
-      Tensor columns = general ? im2col_2d_general(*arenas, std::move(input), g) : im2col_2d(*arenas, std::move(input), g);
+      Tensor columns =
+          general ? im2col_2d_general(*arenas, std::move(input), g) : im2col_2d(*arenas, std::move(input), g);
       EXPECT_EQ(columns.storage_kind(), TensorStorageKind::Stack);
       ASSERT_THAT(columns.shape(), ElementsAreArray({c.c * c.kernel[0] * c.kernel[1], g.output[0] * g.output[1]}));
       EXPECT_EQ(0, std::memcmp(columns.data(), want.data(), want.size() * sizeof(float)));
@@ -101,8 +103,11 @@ TEST_F(Im2colTest, FirstColumnOfAStridedThreeTapKernel) {
 TEST_F(Im2colTest, Failures) {
   std::vector<float> x(64, 1.0f);
   const Im2colGeometry g{{1, 3}, {1, 0}, {0, 1}, {1, 1}, {1, 4}};
-  EXPECT_THAT([&] { (void)im2col_2d(*arenas, Tensor::borrow(x.data(), 4, {1, 1, 4}), g); },
-              FailsWith("attempt to divide by zero"));
+  EXPECT_THAT(
+      [&] {
+        (void)im2col_2d(*arenas, Tensor::borrow(x.data(), 4, {1, 1, 4}), g);
+      },
+      FailsWith("attempt to divide by zero"));
   const Im2colGeometry beyond{{1, 3}, {1, 1}, {0, 1}, {1, 1}, {1, 5}};
   EXPECT_THAT([&] { (void)im2col_2d(*arenas, Tensor::borrow(x.data(), 4, {1, 1, 4}), beyond); }, Fails());
   EXPECT_THAT([&] { (void)im2col_2d(*arenas, Tensor::borrow(x.data(), 4, {1, 4}), beyond); }, Fails());

@@ -36,9 +36,9 @@ TEST(Activation, DispatchReachesEachVariantsFunction) {
   const struct {
     Activation activation;
     InPlace direct;
-  } variants[] = {{Activation::ReLU, relu_in_place},       {Activation::LeakyReLU, leaky_relu_in_place},
-                  {Activation::GELU, gelu_in_place},       {Activation::Sigmoid, sigmoid_in_place},
-                  {Activation::SiLU, silu_in_place},       {Activation::Tanh, tanh_in_place}};
+  } variants[] = {{Activation::ReLU, relu_in_place}, {Activation::LeakyReLU, leaky_relu_in_place},
+                  {Activation::GELU, gelu_in_place}, {Activation::Sigmoid, sigmoid_in_place},
+                  {Activation::SiLU, silu_in_place}, {Activation::Tanh, tanh_in_place}};
   for (const auto& v : variants) {
     SCOPED_TRACE(activation_name(v.activation));
     std::vector<float> dispatched = sample(), direct = sample();

@@ -112,13 +112,28 @@ TEST(CopyStrided, SourceShorterThanTheDestinationFailsOnEveryPathWithoutWriting)
       {"contiguous shape shorter than its buffer", [](auto& b) { return Tensor::borrow(b.data(), 6, {6}); },
        [](auto& b) { return Tensor::borrow(b.data(), 12, {5}); }},
       {"contiguous destination, strided source", [](auto& b) { return Tensor::borrow(b.data(), 6, {6}); },
-       [](auto& b) { return strided_view(b, {2, 2}, {1, 2}); }},
-      {"strided destination, contiguous source", [](auto& b) { return strided_view(b, {3, 2}, {1, 3}); },
+       [](auto& b) {
+         return strided_view(b, {2, 2}, {1, 2});
+       }},
+      {"strided destination, contiguous source",
+       [](auto& b) {
+         return strided_view(b, {3, 2}, {1, 3});
+       },
        [](auto& b) { return Tensor::borrow(b.data(), 5, {5}); }},
-      {"both strided", [](auto& b) { return strided_view(b, {3, 2}, {1, 3}); },
-       [](auto& b) { return strided_view(b, {2, 2}, {1, 2}); }},
-      {"equal ranks, fewer rows", [](auto& b) { return strided_view(b, {3, 2}, {2, 1}); },
-       [](auto& b) { return strided_view(b, {2, 2}, {1, 2}); }},
+      {"both strided",
+       [](auto& b) {
+         return strided_view(b, {3, 2}, {1, 3});
+       },
+       [](auto& b) {
+         return strided_view(b, {2, 2}, {1, 2});
+       }},
+      {"equal ranks, fewer rows",
+       [](auto& b) {
+         return strided_view(b, {3, 2}, {2, 1});
+       },
+       [](auto& b) {
+         return strided_view(b, {2, 2}, {1, 2});
+       }},
   };
   for (const Case& c : cases) {
     std::vector<float> dst_buffer(12, kUntouched);

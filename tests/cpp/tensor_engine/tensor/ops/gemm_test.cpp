@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/realtime_probe.h"
 #include "tensor_engine/fatal_error.h"
 #include "tensor_engine/strided_operand.h"
 #include "tensor_engine/tensor/ops/blis_kernels.h"
-#include "support/realtime_probe.h"
 
 extern char** environ;
 
@@ -36,8 +36,8 @@ using nuv::testing::strides_of;
 using nuv::testing::StridedOperand;
 
 // The layouts every operand takes in the cross product below.
-const Layout kAllLayouts[] = {Layout::RowMajor, Layout::ColMajor, Layout::PaddedRows,
-                              Layout::General, Layout::ReversedRows, Layout::ReversedCols};
+const Layout kAllLayouts[] = {Layout::RowMajor, Layout::ColMajor,     Layout::PaddedRows,
+                              Layout::General,  Layout::ReversedRows, Layout::ReversedCols};
 
 struct Case {
   std::string label;
@@ -55,8 +55,8 @@ void check_product(const Case& c, GemmRoute route, bool automatic) {
   if (automatic) {
     gemm(c.m, c.n, c.k, dst.data(), c.dst.rs, c.dst.cs, lhs.data(), c.lhs.rs, c.lhs.cs, rhs.data(), c.rhs.rs, c.rhs.cs);
   } else {
-    gemm_on_route(route, c.m, c.n, c.k, dst.data(), c.dst.rs, c.dst.cs, lhs.data(), c.lhs.rs, c.lhs.cs,
-                  rhs.data(), c.rhs.rs, c.rhs.cs);
+    gemm_on_route(route, c.m, c.n, c.k, dst.data(), c.dst.rs, c.dst.cs, lhs.data(), c.lhs.rs, c.lhs.cs, rhs.data(),
+                  c.rhs.rs, c.rhs.cs);
   }
   for (Index i = 0; i < c.m; ++i) {
     for (Index j = 0; j < c.n; ++j) {
@@ -78,10 +78,14 @@ void check_product(const Case& c, GemmRoute route, bool automatic) {
 std::vector<GemmRoute> routes_for(const Case& c) {
   const GemmRoute natural = gemm_route(c.m, c.n, c.k, c.dst.rs, c.dst.cs, c.lhs.rs, c.lhs.cs, c.rhs.rs, c.rhs.cs);
   switch (natural) {
-    case GemmRoute::None: return {GemmRoute::None};
-    case GemmRoute::Vector: return {GemmRoute::Vector, GemmRoute::Matrix, GemmRoute::Loop};
-    case GemmRoute::Matrix: return {GemmRoute::Matrix, GemmRoute::Loop};
-    case GemmRoute::Loop: return {GemmRoute::Loop};
+    case GemmRoute::None:
+      return {GemmRoute::None};
+    case GemmRoute::Vector:
+      return {GemmRoute::Vector, GemmRoute::Matrix, GemmRoute::Loop};
+    case GemmRoute::Matrix:
+      return {GemmRoute::Matrix, GemmRoute::Loop};
+    case GemmRoute::Loop:
+      return {GemmRoute::Loop};
   }
   return {};
 }
@@ -189,7 +193,8 @@ TEST(Gemm, RepeatedCallsAreBitwiseIdentical) {
     StridedOperand lhs(c.m, c.k, c.lhs), rhs(c.k, c.n, c.rhs), first(c.m, c.n, c.dst), second(c.m, c.n, c.dst);
     lhs.fill(1);
     rhs.fill(2);
-    gemm(c.m, c.n, c.k, first.data(), c.dst.rs, c.dst.cs, lhs.data(), c.lhs.rs, c.lhs.cs, rhs.data(), c.rhs.rs, c.rhs.cs);
+    gemm(c.m, c.n, c.k, first.data(), c.dst.rs, c.dst.cs, lhs.data(), c.lhs.rs, c.lhs.cs, rhs.data(), c.rhs.rs,
+         c.rhs.cs);
     for (int round = 0; round < 3; ++round) {
       gemm(c.m, c.n, c.k, second.data(), c.dst.rs, c.dst.cs, lhs.data(), c.lhs.rs, c.lhs.cs, rhs.data(), c.rhs.rs,
            c.rhs.cs);
@@ -243,8 +248,8 @@ RealtimeCounts run_realtime_cases(int rounds) {
   auto run_all = [&] {
     for (std::size_t i = 0; i < std::size(kRealtimeCases); ++i) {
       const Case& c = kRealtimeCases[i];
-      gemm(c.m, c.n, c.k, dst[i].data(), c.dst.rs, c.dst.cs, lhs[i].data(), c.lhs.rs, c.lhs.cs, rhs[i].data(),
-           c.rhs.rs, c.rhs.cs);
+      gemm(c.m, c.n, c.k, dst[i].data(), c.dst.rs, c.dst.cs, lhs[i].data(), c.lhs.rs, c.lhs.cs, rhs[i].data(), c.rhs.rs,
+           c.rhs.cs);
     }
   };
   run_all();

@@ -51,9 +51,9 @@ struct Function {
 };
 
 const Function kFunctions[] = {
-    {"relu", relu_in_place, ref_relu},          {"leaky_relu", leaky_relu_in_place, ref_leaky_relu},
-    {"gelu", gelu_in_place, ref_gelu},          {"sigmoid", sigmoid_in_place, ref_sigmoid},
-    {"silu", silu_in_place, ref_silu},          {"tanh", tanh_in_place, ref_tanh},
+    {"relu", relu_in_place, ref_relu}, {"leaky_relu", leaky_relu_in_place, ref_leaky_relu},
+    {"gelu", gelu_in_place, ref_gelu}, {"sigmoid", sigmoid_in_place, ref_sigmoid},
+    {"silu", silu_in_place, ref_silu}, {"tanh", tanh_in_place, ref_tanh},
 };
 
 std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
@@ -62,12 +62,43 @@ std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 // range and large magnitudes, then a sweep of ordinary values; 1037 in all (so the grouped
 // loops run and leave a tail).
 std::vector<float> special_values() {
-  std::vector<float> v = {
-      0.0f, -0.0f, Limits::quiet_NaN(), -Limits::quiet_NaN(), std::bit_cast<float>(0x7fc12345u),
-      std::bit_cast<float>(0xffa00001u), Limits::infinity(), -Limits::infinity(), Limits::denorm_min(),
-      -Limits::denorm_min(), 1e-40f, -1e-40f, Limits::min(), -Limits::min(), Limits::max(), -Limits::max(),
-      88.72f, -88.72f, 89.0f, -89.0f, 104.0f, -104.0f, 100.0f, -100.0f, 1000.0f, -1000.0f, 1e30f, -1e30f,
-      9.0f, -9.0f, 1.0f, -1.0f, -3.0f, 0.5f, -0.5f, 1e-7f, -1e-7f};
+  std::vector<float> v = {0.0f,
+                          -0.0f,
+                          Limits::quiet_NaN(),
+                          -Limits::quiet_NaN(),
+                          std::bit_cast<float>(0x7fc12345u),
+                          std::bit_cast<float>(0xffa00001u),
+                          Limits::infinity(),
+                          -Limits::infinity(),
+                          Limits::denorm_min(),
+                          -Limits::denorm_min(),
+                          1e-40f,
+                          -1e-40f,
+                          Limits::min(),
+                          -Limits::min(),
+                          Limits::max(),
+                          -Limits::max(),
+                          88.72f,
+                          -88.72f,
+                          89.0f,
+                          -89.0f,
+                          104.0f,
+                          -104.0f,
+                          100.0f,
+                          -100.0f,
+                          1000.0f,
+                          -1000.0f,
+                          1e30f,
+                          -1e30f,
+                          9.0f,
+                          -9.0f,
+                          1.0f,
+                          -1.0f,
+                          -3.0f,
+                          0.5f,
+                          -0.5f,
+                          1e-7f,
+                          -1e-7f};
   for (int i = 0; i < 1000; ++i) v.push_back(static_cast<float>(i - 500) * 0.0137f);
   return v;
 }
@@ -124,8 +155,7 @@ TEST(Activations, StridedViewsTouchOnlyTheirElements) {
           for (std::size_t c = 0; c < v.dims[2]; ++c) {
             for (std::size_t d = 0; d < v.dims[3]; ++d) {
               in_view[a * static_cast<std::size_t>(v.strides[0]) + b * static_cast<std::size_t>(v.strides[1]) +
-                      c * static_cast<std::size_t>(v.strides[2]) + d * static_cast<std::size_t>(v.strides[3])] =
-                  true;
+                      c * static_cast<std::size_t>(v.strides[2]) + d * static_cast<std::size_t>(v.strides[3])] = true;
             }
           }
         }

@@ -199,8 +199,7 @@ TEST(Matmul, RejectsOperandsThatDoNotFit) {
   EXPECT_THAT([&] { matmul(a, vector, c); }, Fails());
   EXPECT_THAT([&] { matmul(a, b, c_vector); }, Fails());
   EXPECT_THAT([&] { matmul(a, a, c); }, FailsWith("matmul operands do not match: 2 x 3 times 2 x 3 into 2 x 4"));
-  EXPECT_THAT([&] { matmul(a, b, c_wrong); },
-              FailsWith("matmul operands do not match: 2 x 3 times 3 x 4 into 2 x 5"));
+  EXPECT_THAT([&] { matmul(a, b, c_wrong); }, FailsWith("matmul operands do not match: 2 x 3 times 3 x 4 into 2 x 5"));
   // Nothing was written by a refused product.
   for (float v : out) EXPECT_EQ(v, 0.0f);
 }

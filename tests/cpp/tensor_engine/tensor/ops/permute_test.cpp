@@ -93,8 +93,8 @@ TEST(PermuteCopy, LowerRanksTakeKernelsOrTheGeneralLoopAlike) {
   std::vector<float> wide = counting(4 * 5 * 71);
   for (const auto& [extents, strides] : std::vector<std::pair<std::vector<std::size_t>, std::vector<std::ptrdiff_t>>>{
            {{3, 4, 70}, {}}, {{3, 4, 70}, {355, 71, 1}}, {{4, 70}, {}}, {{4, 70}, {1, 4}}, {{70}, {}}, {{70}, {3}}}) {
-    const Tensor input = strides.empty() ? Tensor::borrow(dense.data(), dense.size(), extents)
-                                         : strided_view(wide, extents, strides);
+    const Tensor input =
+        strides.empty() ? Tensor::borrow(dense.data(), dense.size(), extents) : strided_view(wide, extents, strides);
     for (const auto& axes : all_orders(extents.size())) {
       SCOPED_TRACE(::testing::PrintToString(extents) + " " + ::testing::PrintToString(strides) + " " +
                    ::testing::PrintToString(axes));

@@ -20,11 +20,8 @@ TEST(Unsqueeze, InsertsAUnitAxis) {
     std::vector<std::size_t> expected;
   };
   const Case cases[] = {
-      {{8, 3}, 0, {1, 8, 3}},
-      {{8, 3}, 1, {8, 1, 3}},
-      {{8, 3}, 2, {8, 3, 1}},
-      {{5}, 0, {1, 5}},
-      {{2, 3, 4}, 3, {2, 3, 4, 1}},
+      {{8, 3}, 0, {1, 8, 3}}, {{8, 3}, 1, {8, 1, 3}},       {{8, 3}, 2, {8, 3, 1}},
+      {{5}, 0, {1, 5}},       {{2, 3, 4}, 3, {2, 3, 4, 1}},
   };
   for (const Case& c : cases) {
     Tensor t = Tensor::zeros(c.shape);

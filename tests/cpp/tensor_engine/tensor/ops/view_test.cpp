@@ -63,12 +63,12 @@ TEST(Slice, RangesThatSelectNothingOrLeaveTheAxisFail) {
   std::vector<float> memory = iota(24);
   const Tensor t = Tensor::borrow(memory.data(), memory.size(), {4, 6});
   const std::vector<std::vector<SliceRange>> bad = {
-      {{2, 2}, {0, 6}},           // empty
-      {{3, 1}, {0, 6}},           // reversed
-      {{0, 5}, {0, 6}},           // past the extent
-      {{-5, 2}, {0, 6}},          // negative after normalisation
+      {{2, 2}, {0, 6}},   // empty
+      {{3, 1}, {0, 6}},   // reversed
+      {{0, 5}, {0, 6}},   // past the extent
+      {{-5, 2}, {0, 6}},  // negative after normalisation
       {{0, 4}, {0, 7}},
-      {{0, 4}},                   // fewer ranges than axes
+      {{0, 4}},  // fewer ranges than axes
       {{kOpenEnd, kOpenEnd}, {0, 6}},
   };
   for (const auto& ranges : bad) EXPECT_THAT([&] { (void)t.slice(ranges); }, Fails()) << ranges.size();
