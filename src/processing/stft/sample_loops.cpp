@@ -39,25 +39,19 @@ NUV_LOOP_BODY std::uint64_t count_clipped_body(const float* a, std::size_t n) {
   return total;
 }
 
-#define NUV_DEFINE_LOOPS(suffix, attributes)                                                              \
-  attributes void multiply_##suffix(const float* a, const float* b, float* out, std::size_t n) {          \
-    multiply_body(a, b, out, n);                                                                          \
-  }                                                                                                       \
-  attributes void multiply_add_##suffix(const float* a, const float* b, const float* c, float* out,       \
-                                        std::size_t n) {                                                  \
-    multiply_add_body(a, b, c, out, n);                                                                   \
-  }                                                                                                       \
-  attributes void scale_##suffix(const float* a, float s, float* out, std::size_t n) {                    \
-    scale_body(a, s, out, n);                                                                             \
-  }                                                                                                       \
-  attributes void weighted_sum_##suffix(const float* a, float s, const float* b, float t, float* out,     \
-                                        std::size_t n) {                                                  \
-    weighted_sum_body(a, s, b, t, out, n);                                                                \
-  }                                                                                                       \
-  attributes std::uint64_t count_clipped_##suffix(const float* a, std::size_t n) {                        \
-    return count_clipped_body(a, n);                                                                      \
-  }                                                                                                       \
-  constexpr SampleLoops kLoops_##suffix{multiply_##suffix, multiply_add_##suffix, scale_##suffix,         \
+#define NUV_DEFINE_LOOPS(suffix, attributes)                                                                           \
+  attributes void multiply_##suffix(const float* a, const float* b, float* out, std::size_t n) {                       \
+    multiply_body(a, b, out, n);                                                                                       \
+  }                                                                                                                    \
+  attributes void multiply_add_##suffix(const float* a, const float* b, const float* c, float* out, std::size_t n) {   \
+    multiply_add_body(a, b, c, out, n);                                                                                \
+  }                                                                                                                    \
+  attributes void scale_##suffix(const float* a, float s, float* out, std::size_t n) { scale_body(a, s, out, n); }     \
+  attributes void weighted_sum_##suffix(const float* a, float s, const float* b, float t, float* out, std::size_t n) { \
+    weighted_sum_body(a, s, b, t, out, n);                                                                             \
+  }                                                                                                                    \
+  attributes std::uint64_t count_clipped_##suffix(const float* a, std::size_t n) { return count_clipped_body(a, n); }  \
+  constexpr SampleLoops kLoops_##suffix{multiply_##suffix, multiply_add_##suffix, scale_##suffix,                      \
                                         weighted_sum_##suffix, count_clipped_##suffix};
 
 NUV_DEFINE_LOOPS(portable, )

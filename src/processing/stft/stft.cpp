@@ -54,12 +54,21 @@ void stft_forward(Stft& stft, std::span<const float> hop, std::span<Complex> spe
   const std::size_t n = sz.fft_size;
   const std::size_t h = sz.hop_size;
 
+  // The hop overwrites the oldest H samples of the frame's ring, so nothing moves; the
+  // window then runs over the ring from its new oldest sample.
   float* frame = stft.frame_.data();
-  std::copy(frame + h, frame + n, frame);  // one overlapping move
-  std::copy(hop.begin(), hop.end(), frame + (n - h));
+  const std::size_t start = stft.frame_start_;
+  const std::size_t first = std::min(h, n - start);
+  std::copy_n(hop.data(), first, frame + start);
+  std::copy_n(hop.data() + first, h - first, frame);
+  const std::size_t oldest = start + h < n ? start + h : start + h - n;
+  stft.frame_start_ = oldest;
 
   const SampleLoops& loops = *stft.loops_;
-  loops.multiply(frame, stft.analysis_window_.data(), stft.work_.data(), n);
+  const float* window = stft.analysis_window_.data();
+  float* work = stft.work_.data();
+  loops.multiply(frame + oldest, window, work, n - oldest);
+  loops.multiply(frame, window + (n - oldest), work + (n - oldest), oldest);
 
   // Complex values scale as their two floats.
   float* out = &spectrum.data()->re;
@@ -117,6 +126,7 @@ void stft_inverse(Stft& stft, std::span<const Complex> spectrum, std::span<float
 
 void stft_clear_history(Stft& stft) {
   std::fill(stft.frame_.begin(), stft.frame_.end(), 0.0f);
+  stft.frame_start_ = 0;
   std::fill(stft.overlap_.begin(), stft.overlap_.end(), 0.0f);
 }
 

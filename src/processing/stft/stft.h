@@ -54,7 +54,8 @@ class Stft {
 
   // Analysis half.
   std::vector<float> analysis_window_;          // N, zero-padded and centred
-  std::vector<float> frame_;                    // last N input samples, oldest first
+  std::vector<float> frame_;                    // ring of the last N input samples
+  std::size_t frame_start_ = 0;                 // the frame's oldest sample
   std::vector<float> work_;                     // N: windowed frame, then inverse output
   std::vector<fft::Complex> spectrum_at_rate_;  // B: the transform's output above the base rate
 
