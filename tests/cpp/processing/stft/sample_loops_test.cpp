@@ -71,19 +71,20 @@ TEST(SampleLoops, EveryKernelGivesTheScalarResultBitForBit) {
         };
         const std::size_t o = offset;
         run(
-            "multiply", [&] { loops.multiply(&a[o], &b[o], &out[o], n); }, [&](std::size_t i) { return a[i] * b[i]; });
+            "multiply", [&] { loops.multiply(a.data() + o, b.data() + o, out.data() + o, n); },
+            [&](std::size_t i) { return a[i] * b[i]; });
         run(
-            "multiply_add", [&] { loops.multiply_add(&a[o], &b[o], &c[o], &out[o], n); },
+            "multiply_add", [&] { loops.multiply_add(a.data() + o, b.data() + o, c.data() + o, out.data() + o, n); },
             [&](std::size_t i) { return a[i] * b[i] + c[i]; });
         run(
-            "scale", [&] { loops.scale(&a[o], s, &out[o], n); }, [&](std::size_t i) { return a[i] * s; });
+            "scale", [&] { loops.scale(a.data() + o, s, out.data() + o, n); }, [&](std::size_t i) { return a[i] * s; });
         run(
-            "weighted_sum", [&] { loops.weighted_sum(&a[o], s, &b[o], t, &out[o], n); },
+            "weighted_sum", [&] { loops.weighted_sum(a.data() + o, s, b.data() + o, t, out.data() + o, n); },
             [&](std::size_t i) { return a[i] * s + b[i] * t; });
 
         std::uint64_t clipped = 0;
         for (std::size_t i = o; i < total; ++i) clipped += std::fabs(a[i]) >= 1.0f ? 1 : 0;
-        EXPECT_EQ(loops.count_clipped(n == 0 ? nullptr : &a[o], n), clipped) << "n " << n << " offset " << offset;
+        EXPECT_EQ(loops.count_clipped(a.data() + o, n), clipped) << "n " << n << " offset " << offset;
       }
     }
   }
