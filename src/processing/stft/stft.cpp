@@ -120,7 +120,7 @@ void stft_inverse(Stft& stft, std::span<const Complex> spectrum, std::span<float
   loops.multiply(out + overlapped, synthesis + overlapped, result + overlapped, h - overlapped);
   // overlap[j] takes sample H + j, reading the old overlap H places ahead of the write.
   const std::size_t carried = tail > h ? tail - h : 0;
-  loops.multiply_add(out + h, synthesis + h, overlap + h, overlap, carried);
+  if (carried > 0) loops.multiply_add(out + h, synthesis + h, overlap + h, overlap, carried);
   loops.multiply(out + h + carried, synthesis + h + carried, overlap + carried, tail - carried);
 }
 
