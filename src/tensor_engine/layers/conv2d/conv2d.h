@@ -95,6 +95,8 @@ class Conv2d {
   // Writes the convolution of a checked sample [C, H, W] into the contiguous
   // [out_channels, oh·ow] matrix `output`, bias included.
   void convolve_into(Arenas& arenas, const Tensor& sample, SizePair extents, Tensor& output) const;
+  // convolve_into for a Plain or PerGroup convolution the direct single-row kernel takes.
+  void convolve_directly(const Tensor& sample, SizePair extents, Tensor& output) const;
   void add_bias(Tensor& output, std::size_t positions) const;
 
   const Tensor* weight_;
