@@ -10,13 +10,7 @@ void convolve_frame_avx512(const FrameConvolution& convolution);
 void convolve_frame(LayerKernel kernel, const FrameConvolution& convolution) {
   switch (kernel) {
     case LayerKernel::avx512:
-      // Eight positions or fewer fill half a 16-lane vector: eight-lane vectors, of which
-      // the processor retires more per cycle, do the same work faster.
-      if (convolution.outputs <= 8) {
-        convolve_frame_avx2(convolution);
-      } else {
-        convolve_frame_avx512(convolution);
-      }
+      convolve_frame_avx512(convolution);
       return;
     case LayerKernel::avx2:
       convolve_frame_avx2(convolution);
