@@ -46,7 +46,8 @@ TEST(FrameConvolution, EveryKernelMatchesTheSumOverTapsChannelsAndRows) {
       {64, 1, 32, 3, 1, 2, 16, 64, true}, {7, 1, 49, 3, 1, 1, 49, 13, false}, {2, 3, 11, 3, 1, 1, 11, 21, true},
       {3, 2, 33, 5, 2, 2, 17, 9, true},   {9, 1, 23, 1, 0, 1, 23, 17, true},  {4, 1, 10, 3, 0, 1, 8, 33, true},
       {6, 1, 97, 3, 1, 1, 97, 11, true},  {2, 1, 5, 4, 3, 1, 8, 3, true},     {5, 1, 40, 2, 0, 2, 20, 7, false},
-      {64, 1, 8, 3, 1, 1, 8, 128, true},  {3, 1, 6, 3, 1, 2, 3, 2, true},
+      {64, 1, 8, 3, 1, 1, 8, 128, true},  {3, 1, 6, 3, 1, 2, 3, 2, true},     {5, 2, 7, 3, 1, 1, 7, 27, true},
+      {7, 1, 15, 3, 1, 2, 8, 17, true},   {9, 1, 8, 1, 0, 1, 8, 50, false},
   };
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const Shape& s = shapes[i];
