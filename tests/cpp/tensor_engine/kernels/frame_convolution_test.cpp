@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "tensor_engine/kernels/layer_kernel.h"
+#include "tensor_engine/kernels/supported_kernels.h"
 #include "tensor_engine/test_values.h"
 
 namespace nuv::kernels {
 namespace {
 
-std::vector<LayerKernel> supported_kernels() {
-  std::vector<LayerKernel> kernels;
-  for (const LayerKernel k : {LayerKernel::portable, LayerKernel::avx2, LayerKernel::avx512}) {
-    if (layer_kernel_supported(k)) kernels.push_back(k);
-  }
-  return kernels;
-}
+using nuv::testing::supported_kernels;
 
 struct Shape {
   std::size_t in_channels, rows, width, taps, padding, stride, outputs, out_channels;
