@@ -35,7 +35,11 @@ void check_weight(const Tensor& weight, std::size_t rows, std::size_t cols) {
 // at unit stride without padding, whose H·W positions form one long row. The kernel
 // takes unit column dilation and column strides of 1 and 2.
 bool computes_directly(const Conv2dSettings& s, SizePair extents) {
-  if (s.kernel_size == SizePair{1, 1} && s.stride == SizePair{1, 1} && s.padding == SizePair{0, 0}) return true;
+  // A 1×1 kernel needs no column matrix either way; over eight positions or fewer the
+  // platform product of the input as it stands measured faster.
+  if (s.kernel_size == SizePair{1, 1} && s.stride == SizePair{1, 1} && s.padding == SizePair{0, 0}) {
+    return extents[0] * extents[1] > 8;
+  }
   return extents[0] == 1 && s.padding[0] == 0 && s.dilation[1] == 1 && (s.stride[1] == 1 || s.stride[1] == 2);
 }
 

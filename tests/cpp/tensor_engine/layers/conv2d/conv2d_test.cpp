@@ -128,6 +128,7 @@ TEST_F(Conv2dTest, MatchesTorchConv2dOverModesKernelsStridesPaddingsAndBatches) 
       {"plain 1x3 one frame 8 bins", make(M::Plain, 9, 17, 1, {1, 3}, {1, 1}, {0, 1}, {1, 1}), 1, 1, 8, true},
       {"plain 2x4 dilated over 3 frames", make(M::Plain, 5, 7, 1, {2, 4}, {1, 1}, {0, 2}, {2, 1}), 1, 3, 9, false},
       {"plain 1x1 one frame", make(M::Plain, 7, 10, 1, {1, 1}, {1, 1}, {0, 0}, {1, 1}), 1, 1, 97, true},
+      {"plain 1x1 one frame 8 bins", make(M::Plain, 7, 10, 1, {1, 1}, {1, 1}, {0, 0}, {1, 1}), 1, 1, 8, true},
       {"per-group 3 1x3 one frame stride (1,2)", make(M::PerGroup, 9, 6, 3, {1, 3}, {1, 2}, {0, 1}, {1, 1}), 1, 1, 16,
        true},
       {"depthwise 1x1 stride 2", make(M::Depthwise, 4, 4, 4, {1, 1}, {2, 2}, {0, 0}, {1, 1}), 1, 5, 7, true},
