@@ -280,7 +280,11 @@ def main() -> int:
     print_rows(f"realistic Dfn, 48000 Hz, hop 480 ({HOP_MICROS:.0f} us of audio per hop), one thread", rows)
     ours, floor, onnx = rows["nuv (C++)"], rows["weight floor"], rows["ONNX Runtime"]
     if "error" not in floor:
-        print(f"weights: {floor['weight_mb']:.2f} MB read once per hop by the floor")
+        # The floor runs no code of ours: its spread is what the machine adds to any hop.
+        print(
+            f"weights: {floor['weight_mb']:.2f} MB read once per hop by the floor; "
+            f"floor p99 / median {floor['p99_us'] / floor['median_us']:.2f}"
+        )
     if "error" not in ours:
         print(f"ours: p99 / median {ours['p99_us'] / ours['median_us']:.2f}", end="")
         if "error" not in floor:

@@ -49,9 +49,11 @@ tsan() {
 }
 
 # The module under test reads the loopback artifact server's address and root from
-# the environment (NUV_TEST_HOOKS); a plain `pip install .` never does.
+# the environment (NUV_TEST_HOOKS); a plain `pip install .` never does. It is built in the
+# release build's folder, so only the module's own sources are compiled again.
 python_tests() {
-  python3 -m pip install -q --disable-pip-version-check --no-build-isolation -Ccmake.define.NUV_TEST_HOOKS=ON .
+  python3 -m pip install -q --disable-pip-version-check --no-build-isolation -Cbuild-dir=build \
+    -Ccmake.build-type=RelWithDebInfo -Ccmake.define.NUV_BUILD_TESTS=ON -Ccmake.define.NUV_TEST_HOOKS=ON .
   NUV_LIBRARY="$PWD/build/libnuv.so" python3 -m pytest -q tests/python
 }
 
