@@ -5,6 +5,10 @@
 // Plain blocks run one im2col product; separable blocks a direct depthwise kernel and a
 // 1×1 product. Each step: convolution(s), batch norm, ReLU. bench/conv_torch.py runs
 // PyTorch single-threaded on the same shapes and, given this program, prints both.
+//
+// dfn_conv2d times the bare convolution layer of every block shape of the realistic
+// DeepFilterNet (64 channels, 32 ERB bands, 96 filter bins) as it runs in a hop: one
+// output frame, the kernel spanning the kt frames it is given.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +20,7 @@
 #include "bench_support.h"
 #include "networks/custom_layers/common/conv2d_norm_act.h"
 #include "tensor_engine/arena/arenas.h"
+#include "tensor_engine/layers/conv2d/conv2d.h"
 
 namespace {
 
@@ -77,6 +82,52 @@ BENCHMARK(conv2d_norm_act)
     ->ArgsProduct({{32, 96}, {2}, {0, 1}, {1}})
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.3);
+
+// Arguments: input bins, in channels, out channels, kt, kf, frequency stride.
+void dfn_conv2d(benchmark::State& state) {
+  const auto bins = static_cast<std::size_t>(state.range(0));
+  const auto in = static_cast<std::size_t>(state.range(1));
+  const auto out = static_cast<std::size_t>(state.range(2));
+  const auto kt = static_cast<std::size_t>(state.range(3));
+  const auto kf = static_cast<std::size_t>(state.range(4));
+  const auto fstride = static_cast<std::size_t>(state.range(5));
+  nuv::Conv2dSettings settings;
+  settings.in_channels = in;
+  settings.out_channels = out;
+  settings.kernel_size = {kt, kf};
+  settings.stride = {1, fstride};
+  settings.padding = {0, (kf - 1) / 2};
+  std::vector<float> w = filled(out * in * kt * kf, 1e-3f), b = filled(out, 1e-2f);
+  const Tensor weight = Tensor::borrow(w.data(), w.size(), {out, in * kt * kf});
+  const Tensor bias = Tensor::borrow(b.data(), b.size(), {out});
+  const nuv::Conv2d conv(weight, &bias, settings);
+  std::vector<float> x = filled(in * kt * bins, 1e-2f);
+  auto arenas = nuv::Arenas::create_or_fatal(0, 1 << 20, 1 << 20);
+  for (auto _ : state) {
+    Tensor y = conv.forward(*arenas, Tensor::borrow(x.data(), x.size(), {1, in, kt, bins}));
+    benchmark::DoNotOptimize(y.data());
+    y.release();
+  }
+  const std::size_t outputs = (bins + 2 * ((kf - 1) / 2) - kf) / fstride + 1;
+  nuv::bench::report_gflops(state, 2.0 * static_cast<double>(out * outputs * in * kt * kf));
+}
+
+BENCHMARK(dfn_conv2d)
+    ->ArgNames({"bins", "in", "out", "kt", "kf", "fstride"})
+    ->Args({32, 1, 64, 3, 3, 1})    // erb input block
+    ->Args({96, 2, 64, 3, 3, 1})    // spectrum input block
+    ->Args({32, 64, 64, 1, 3, 2})   // erb level 1
+    ->Args({16, 64, 64, 1, 3, 2})   // erb level 2
+    ->Args({8, 64, 64, 1, 3, 1})    // erb level 3, decoder level 3
+    ->Args({96, 64, 64, 1, 3, 2})   // spectrum level 1
+    ->Args({8, 64, 128, 1, 3, 1})   // decoder level 2 (before its pixel shuffle)
+    ->Args({16, 64, 128, 1, 3, 1})  // decoder level 1 (before its pixel shuffle)
+    ->Args({32, 64, 1, 1, 3, 1})    // mask
+    ->Args({8, 64, 64, 1, 1, 1})    // decoder skips 3 and 2
+    ->Args({32, 64, 64, 1, 1, 1})   // decoder skip 0
+    ->Args({96, 64, 10, 1, 1, 1})   // deep-filter skip
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2);
 
 }  // namespace
 

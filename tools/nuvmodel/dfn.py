@@ -609,14 +609,14 @@ class ArenaSizes:
 # `arena_bound`. Re-measure after a change to the networks:
 #     python3 -m tools.nuvmodel.dfn measure build/nuv_dfn_runner_check
 CALIBRATED: dict[str, ArenaSizes] = {
-    "tiny_plain": ArenaSizes(state=192, stack=1520, heap=896),
-    "tiny_vad": ArenaSizes(state=192, stack=1520, heap=928),
-    "tiny_film": ArenaSizes(state=192, stack=1520, heap=864),
-    "tiny_separable": ArenaSizes(state=192, stack=1472, heap=1024),
-    "tiny_df_linear": ArenaSizes(state=192, stack=1520, heap=896),
-    "tiny_dfn_vad": ArenaSizes(state=32, stack=1520, heap=832),
-    "realistic": ArenaSizes(state=5120, stack=67712, heap=63872),
-    "realistic_vad": ArenaSizes(state=1024, stack=80000, heap=76160),
+    "tiny_plain": ArenaSizes(state=192, stack=772, heap=1040),
+    "tiny_vad": ArenaSizes(state=192, stack=772, heap=1120),
+    "tiny_film": ArenaSizes(state=192, stack=772, heap=1056),
+    "tiny_separable": ArenaSizes(state=192, stack=896, heap=1040),
+    "tiny_df_linear": ArenaSizes(state=192, stack=772, heap=1040),
+    "tiny_dfn_vad": ArenaSizes(state=32, stack=1184, heap=832),
+    "realistic": ArenaSizes(state=5120, stack=31552, heap=63872),
+    "realistic_vad": ArenaSizes(state=1024, stack=43136, heap=76160),
 }
 
 

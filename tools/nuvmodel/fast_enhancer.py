@@ -294,7 +294,7 @@ def fast_enhancer_tree(sizes: FastEnhancerSizes, seed: int = 0) -> FastEnhancerN
 CALIBRATED: dict[str, ArenaSizes] = {
     "tiny_causal": ArenaSizes(state=248, stack=1256, heap=1280),
     "tiny_lookahead": ArenaSizes(state=248, stack=2304, heap=1024),
-    "tiny_no_blocks": ArenaSizes(state=0, stack=1088, heap=1280),
+    "tiny_no_blocks": ArenaSizes(state=0, stack=664, heap=1280),
     "tiny_shallow_decoder": ArenaSizes(state=248, stack=4608, heap=1536),
     "realistic": ArenaSizes(state=12288, stack=129024, heap=65536),
 }

@@ -7,6 +7,7 @@
 #include "networks/custom_layers/common/complex_spectrogram_filter.h"
 #include "networks/custom_layers/dfn/scaled_window.h"
 #include "tensor_engine/fatal_error.h"
+#include "tensor_engine/tensor/checked_index.h"
 #include "tensor_engine/tensor/ops/copy.h"
 #include "tensor_engine/tensor/ops/permute.h"
 
@@ -86,19 +87,14 @@ DfnOutput DeepFilterNet::forward(Arenas& arenas, const Tensor& window, OptionalT
   const std::size_t frames = g.window_frames;
 
   // 1-4: the scaled window, the encoder's frames of it, and its two feature sets.
+  // Both feature sets read the encoder's frames in place, through views of the window.
   Tensor x = scaled_window(arenas, window, bins, frames, g.spectrum_scale);
-  Tensor xw = arenas.stack().alloc({1, 2, bins, g.feature_window.end - g.feature_window.start});
-  {
-    const Tensor source =
-        x.slice({whole(1), whole(2), whole(bins), range(g.feature_window.start, g.feature_window.end)});
-    copy_strided(xw, source);
-  }
-  Tensor erb = features_.forward(arenas, xw.view());
-  Tensor spec = permute(xw.slice({whole(1), whole(2), whole(k), whole(xw.extent(3))}), arenas, {0, 1, 3, 2});
+  const SliceRange encoder_frames = range(g.feature_window.start, g.feature_window.end);
+  Tensor erb = features_.forward(arenas, x.slice({whole(1), whole(2), whole(bins), encoder_frames}));
+  Tensor spec = permute(x.slice({whole(1), whole(2), whole(k), encoder_frames}), arenas, {0, 1, 3, 2});
 
   // 5: the encoder.
   DfnEncoderOutput encoded = encoder_.forward(arenas, std::move(erb), std::move(spec));
-  xw.release();
   Tensor embedding = std::move(encoded.embedding);
 
   // 6: the voice-activity head reads the unconditioned embedding.
@@ -124,15 +120,18 @@ DfnOutput DeepFilterNet::forward(Arenas& arenas, const Tensor& window, OptionalT
   Tensor filtered = ComplexSpectrogramFilter::forward(arenas, x.slice({whole(1), whole(2), whole(k), whole(frames)}),
                                                       std::move(coefficients));
 
-  // 12: the frame [1, 2, 1, F]: filtered bins first, then the enhanced frame's high bins.
+  // 12: the frame [1, 2, 1, F]: filtered bins first, then the enhanced frame's high bins,
+  // read from the contiguous window [1, 2, F, L] at that frame.
   Tensor frame = arenas.stack().alloc({1, 2, 1, bins});
   {
     Tensor low = frame.slice({whole(1), whole(2), whole(1), whole(k)});
     copy_strided(low, filtered);
-    if (k < bins) {
-      Tensor high = frame.slice({whole(1), whole(2), whole(1), range(k, bins)});
-      const Tensor source = x.slice({whole(1), whole(2), range(k, bins), range(g.output_frame, g.output_frame + 1)});
-      copy_strided(high, source);
+    check_range(0, 2 * bins * frames, x.len());
+    (void)checked_index(g.output_frame, frames);
+    for (std::size_t c = 0; c < 2; ++c) {
+      const float* source = x.data() + c * bins * frames + g.output_frame;
+      float* high = frame.data() + c * bins;
+      for (std::size_t f = k; f < bins; ++f) high[f] = source[f * frames];
     }
   }
 

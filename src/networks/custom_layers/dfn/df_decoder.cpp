@@ -6,10 +6,9 @@
 
 #include "networks/custom_layers/dfn/dfn_block_config.h"
 #include "tensor_engine/fatal_error.h"
-#include "tensor_engine/tensor/ops/add.h"
 #include "tensor_engine/tensor/ops/math.h"
-#include "tensor_engine/tensor/ops/permute.h"
 #include "tensor_engine/tensor/ops/reshape.h"
+#include "tensor_engine/tensor/ops/strided_rows.h"
 
 namespace nuv {
 
@@ -42,10 +41,6 @@ Tensor DfDecoder::forward(Arenas& arenas, const Tensor& embedding, const Tensor&
   const auto taps = static_cast<std::int64_t>(coef_channels_ / 2);
 
   Tensor c = gru_.forward(arenas, embedding.view());
-  Tensor skip = skip_.forward(arenas, c0.view());
-  Tensor skip_frames = permute(skip, arenas, {0, 2, 3, 1});  // [1, t, K, 2L]
-  skip.release();
-
   Tensor w = coef_layer_.forward(arenas, std::move(c));  // [b, t, K·2L]
   switch (activation_) {
     case Activation::Tanh:
@@ -57,12 +52,36 @@ Tensor DfDecoder::forward(Arenas& arenas, const Tensor& embedding, const Tensor&
       fatal("Unsupported activation " + std::string(activation_name(activation_)) + " in DfDecoder");
   }
   reshape(w, {b, t, k, static_cast<std::int64_t>(coef_channels_)});
-  add_assign(w, skip_frames);
-  skip_frames.release();
+  Tensor skip = skip_.forward(arenas, c0.view());  // [1, 2L, t, K]
+  // The skip's frames [1, t, K, 2L] are added where the skip's convolution put them.
+  if (skip.rank() != 4 || !skip.is_contiguous() || !w.is_contiguous() ||
+      Dims4{skip.extent(0), skip.extent(2), skip.extent(3), skip.extent(1)} != w.dims()) {
+    fatal("add_assign needs tensors of equal shape");
+  }
+  check_reach(skip);
+  check_reach(w);
 
-  // Time axis dropped, taps split into (tap, real/imaginary): [b, K, L, 2] → [b, 2, K, L].
+  // Time axis dropped, taps split into (tap, real/imaginary): [b, K, L, 2] → [b, 2, K, L],
+  // each coefficient the sum of the layer's value and the skip's.
   reshape(w, {b, k, taps, 2});
-  Tensor coefficients = permute(w, arenas, {0, 3, 1, 2});
+  Tensor coefficients = arenas.stack().alloc({w.extent(0), 2, w.extent(1), w.extent(2)});
+  const std::size_t bins = w.extent(1);
+  const std::size_t frames = w.extent(2);
+  const std::size_t channels = 2 * frames;
+  const float* wv = w.data();
+  const float* sv = skip.data();
+  float* out = coefficients.data();
+  for (std::size_t n = 0; n < w.extent(0); ++n) {
+    for (std::size_t part = 0; part < 2; ++part) {
+      for (std::size_t bin = 0; bin < bins; ++bin) {
+        const float* layer = wv + (n * bins + bin) * channels + part;
+        const float* from_skip = sv + (n * channels + part) * bins + bin;
+        float* row = out + ((n * 2 + part) * bins + bin) * frames;
+        for (std::size_t j = 0; j < frames; ++j) row[j] = from_skip[2 * j * bins] + layer[2 * j];
+      }
+    }
+  }
+  skip.release();
   w.release();
   return coefficients;
 }

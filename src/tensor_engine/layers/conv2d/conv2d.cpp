@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tensor_engine/fatal_error.h"
+#include "tensor_engine/kernels/frame_convolution.h"
 #include "tensor_engine/layers/conv2d/depthwise.h"
 #include "tensor_engine/layers/conv2d/im2col.h"
 #include "tensor_engine/layers/convolution_extent.h"
@@ -26,6 +27,20 @@ void check_weight(const Tensor& weight, std::size_t rows, std::size_t cols) {
   if (weight.rank() != 2 || !weight.is_contiguous() || weight.extent(0) != rows || weight.extent(1) != cols) {
     fatal("Conv2D weight must be a contiguous [" + std::to_string(rows) + ", " + std::to_string(cols) + "] matrix");
   }
+}
+
+// A convolution the direct single-row kernel computes (kernels/frame_convolution.h),
+// without a column matrix: one output row whose kernel rows all lie inside the input
+// (the streaming case, where the kernel spans the frames it is given), or a 1×1 kernel
+// at unit stride without padding, whose H·W positions form one long row. The kernel
+// takes unit column dilation and column strides of 1 and 2.
+bool computes_directly(const Conv2dSettings& s, SizePair extents) {
+  // A 1×1 kernel needs no column matrix either way; over eight positions or fewer the
+  // platform product of the input as it stands measured faster.
+  if (s.kernel_size == SizePair{1, 1} && s.stride == SizePair{1, 1} && s.padding == SizePair{0, 0}) {
+    return extents[0] * extents[1] > 8;
+  }
+  return extents[0] == 1 && s.padding[0] == 0 && s.dilation[1] == 1 && (s.stride[1] == 1 || s.stride[1] == 2);
 }
 
 // A contiguous Borrowed [rows, cols] view over the first rows·cols elements of a tensor.
@@ -130,6 +145,11 @@ void Conv2d::convolve_into(Arenas& arenas, const Tensor& sample, SizePair extent
                                       s.padding == SizePair{0, 0} && s.dilation == SizePair{1, 1};
   const std::size_t taps = s.kernel_size[0] * s.kernel_size[1];
 
+  if (s.group_mode != Conv2dGroupMode::Depthwise && computes_directly(s, extents)) {
+    convolve_directly(sample, extents, output);
+    return;
+  }
+
   switch (s.group_mode) {
     case Conv2dGroupMode::Plain: {
       if (whole_input_is_columns) {
@@ -199,6 +219,49 @@ void Conv2d::convolve_into(Arenas& arenas, const Tensor& sample, SizePair extent
       break;
   }
   add_bias(output, positions);
+}
+
+void Conv2d::convolve_directly(const Tensor& sample, SizePair extents, Tensor& output) const {
+  const Conv2dSettings& s = settings_;
+  const std::size_t channels = sample.extent(0);
+  const std::size_t height = sample.extent(1);
+  const std::size_t width = sample.extent(2);
+  const std::size_t groups = s.group_mode == Conv2dGroupMode::PerGroup ? s.groups : 1;
+  const std::size_t group_in = channels / groups;
+  const std::size_t group_out = s.out_channels / groups;
+  const bool one_by_one = s.kernel_size == SizePair{1, 1} && s.stride == SizePair{1, 1} && s.padding == SizePair{0, 0};
+  // check_call saw the input contiguous and the weight [out, group_in·kh·kw]; every
+  // kernel row lies inside the input (check_kernel_geometry), and the output holds
+  // out·oh·ow elements.
+  check_range(0, checked_mul(s.out_channels, checked_mul(extents[0], extents[1])), output.len());
+  kernels::FrameConvolution p;
+  p.channel_step = height * width;
+  if (one_by_one) {
+    p.width = p.outputs = height * width;
+  } else {
+    p.rows = s.kernel_size[0];
+    p.row_step = s.dilation[0] * width;
+    p.width = width;
+    p.taps = s.kernel_size[1];
+    p.padding = s.padding[1];
+    p.stride = s.stride[1];
+    p.outputs = extents[1];
+  }
+  p.in_channels = group_in;
+  p.out_channels = group_out;
+  p.weight_row = weight_->extent(1);
+  const std::size_t biased = bias_ == nullptr ? 0 : std::min(s.out_channels, bias_->element_count());
+  const LayerKernel kernel = default_layer_kernel();
+  for (std::size_t g = 0; g < groups; ++g) {
+    p.input = sample.data() + g * group_in * p.channel_step;
+    p.weight = weight_->data() + g * group_out * p.weight_row;
+    p.output = output.data() + g * group_out * p.outputs;
+    if (bias_ != nullptr) {
+      p.bias = bias_->data() + g * group_out;
+      p.biased_rows = std::min(group_out, biased - std::min(biased, g * group_out));
+    }
+    kernels::convolve_frame(kernel, p);
+  }
 }
 
 void Conv2d::add_bias(Tensor& output, std::size_t positions) const {

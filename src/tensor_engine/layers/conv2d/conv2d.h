@@ -43,8 +43,12 @@ struct Conv2dSettings {
 //   weight[oc, (c·kh + ky)·kw + kx] · P[c, y·sh + ky·dh, x·sw + kx·dw],
 // P being the input with ph zero rows above and below and pw zero columns on each side.
 //
-// Plain and PerGroup multiply the weight by the column matrix of im2col (im2col.h);
-// Depthwise runs the direct kernels of depthwise.h, whose summation order is fixed.
+// Plain and PerGroup multiply the weight by the column matrix of im2col (im2col.h),
+// except where the output is one row whose kernel rows all lie inside the input (the
+// streaming case) or the kernel is 1×1 at unit stride without padding: those are summed
+// straight from the input by the layer kernel of kernels/frame_convolution.h, with no
+// column matrix. Depthwise runs the direct kernels of depthwise.h, whose summation order
+// is fixed.
 // Asymmetric padding is the owner's business: it pads the input first.
 //
 // Requirements of every call, checked before any output is written (fatal otherwise):
@@ -95,6 +99,8 @@ class Conv2d {
   // Writes the convolution of a checked sample [C, H, W] into the contiguous
   // [out_channels, oh·ow] matrix `output`, bias included.
   void convolve_into(Arenas& arenas, const Tensor& sample, SizePair extents, Tensor& output) const;
+  // convolve_into for a Plain or PerGroup convolution the direct single-row kernel takes.
+  void convolve_directly(const Tensor& sample, SizePair extents, Tensor& output) const;
   void add_bias(Tensor& output, std::size_t positions) const;
 
   const Tensor* weight_;

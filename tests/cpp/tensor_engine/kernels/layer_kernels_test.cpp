@@ -13,18 +13,13 @@
 
 #include "tensor_engine/cpu_features.h"
 #include "tensor_engine/kernels/layer_kernel.h"
+#include "tensor_engine/kernels/supported_kernels.h"
 #include "tensor_engine/test_values.h"
 
 namespace nuv::kernels {
 namespace {
 
-std::vector<LayerKernel> supported_kernels() {
-  std::vector<LayerKernel> kernels;
-  for (const LayerKernel k : {LayerKernel::portable, LayerKernel::avx2, LayerKernel::avx512}) {
-    if (layer_kernel_supported(k)) kernels.push_back(k);
-  }
-  return kernels;
-}
+using nuv::testing::supported_kernels;
 
 TEST(LayerKernel, DefaultIsTheFastestSupportedUnlessForced) {
   EXPECT_TRUE(layer_kernel_supported(LayerKernel::portable));

@@ -121,6 +121,16 @@ TEST_F(Conv2dTest, MatchesTorchConv2dOverModesKernelsStridesPaddingsAndBatches) 
       {"per-group 4 1x3 stride (1,2)", make(M::PerGroup, 8, 4, 4, {1, 3}, {1, 2}, {0, 1}, {1, 1}), -1, 2, 9, true},
       {"per-group 2 dilated 5x3", make(M::PerGroup, 4, 2, 2, {5, 3}, {2, 1}, {1, 2}, {2, 1}), 3, 11, 8, true},
       {"per-group batch 0", make(M::PerGroup, 4, 6, 2, {1, 3}, {1, 1}, {0, 1}, {1, 1}), 0, 2, 5, false},
+      // One output row: computed directly from the input (no column matrix), with odd
+      // channel counts and widths that leave partial vectors and channel blocks.
+      {"plain 3x3 over 3 frames pad (0,1)", make(M::Plain, 3, 19, 1, {3, 3}, {1, 1}, {0, 1}, {1, 1}), 1, 3, 33, true},
+      {"plain 1x3 one frame stride (1,2)", make(M::Plain, 13, 11, 1, {1, 3}, {1, 2}, {0, 1}, {1, 1}), -1, 1, 17, true},
+      {"plain 1x3 one frame 8 bins", make(M::Plain, 9, 17, 1, {1, 3}, {1, 1}, {0, 1}, {1, 1}), 1, 1, 8, true},
+      {"plain 2x4 dilated over 3 frames", make(M::Plain, 5, 7, 1, {2, 4}, {1, 1}, {0, 2}, {2, 1}), 1, 3, 9, false},
+      {"plain 1x1 one frame", make(M::Plain, 7, 10, 1, {1, 1}, {1, 1}, {0, 0}, {1, 1}), 1, 1, 97, true},
+      {"plain 1x1 one frame 8 bins", make(M::Plain, 7, 10, 1, {1, 1}, {1, 1}, {0, 0}, {1, 1}), 1, 1, 8, true},
+      {"per-group 3 1x3 one frame stride (1,2)", make(M::PerGroup, 9, 6, 3, {1, 3}, {1, 2}, {0, 1}, {1, 1}), 1, 1, 16,
+       true},
       {"depthwise 1x1 stride 2", make(M::Depthwise, 4, 4, 4, {1, 1}, {2, 2}, {0, 0}, {1, 1}), 1, 5, 7, true},
       {"depthwise x2 1x3 pad 1", make(M::Depthwise, 2, 4, 2, {1, 3}, {1, 1}, {1, 1}, {1, 1}), 3, 3, 6, true},
       {"depthwise 1x3 stride (1,2) pad (0,1)", make(M::Depthwise, 3, 3, 3, {1, 3}, {1, 2}, {0, 1}, {1, 1}), -1, 2, 9,

@@ -1,0 +1,66 @@
+// Compiled for AVX-512 (foundation), AVX2 and FMA as a whole (the pragma below, after the
+// standard headers); it runs only after layer_kernel_supported said the processor has
+// them. Sixteen lanes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "tensor_engine/kernels/frame_convolution.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2,fma")
+
+#include "tensor_engine/kernels/frame_convolution_lanes.h"
+
+namespace nuv::kernels {
+
+namespace {
+
+struct Avx512Frame {
+  using V = __m512;
+  using Mask = __mmask16;
+  static constexpr std::size_t kWidth = 16;
+  static constexpr std::size_t kVectors = 3;
+  // 32 registers: the accumulators, the tap vectors and a broadcast weight.
+  static constexpr std::size_t rows_for(std::size_t vectors) { return vectors == 1 ? 16 : vectors == 2 ? 12 : 8; }
+  static V splat(float v) { return _mm512_set1_ps(v); }
+  static void store(float* p, V v) { _mm512_storeu_ps(p, v); }
+  static void store_part(float* p, V v, std::size_t count) {
+    _mm512_mask_storeu_ps(p, static_cast<Mask>((1u << count) - 1u), v);
+  }
+  static V madd(V a, V b, V acc) { return _mm512_fmadd_ps(a, b, acc); }
+  static V add(V a, V b) { return _mm512_add_ps(a, b); }
+  static Mask lanes(std::ptrdiff_t lo, std::ptrdiff_t hi) {
+    const auto l = static_cast<unsigned>(std::clamp<std::ptrdiff_t>(lo, 0, 16));
+    const auto h = static_cast<unsigned>(std::clamp<std::ptrdiff_t>(hi, 0, 16));
+    if (h <= l) return 0;
+    return static_cast<Mask>(((1u << h) - 1u) & ~((1u << l) - 1u));
+  }
+  // Masked-off lanes are neither read nor faulted on.
+  static V load_masked(const float* row, std::ptrdiff_t offset, Mask m) {
+    return _mm512_maskz_loadu_ps(m, row + offset);
+  }
+  static V even(V a, V b) {
+    return _mm512_permutex2var_ps(a, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), b);
+  }
+};
+
+}  // namespace
+
+void convolve_frame_avx512(const FrameConvolution& convolution) { convolve_frame_lanes<Avx512Frame>(convolution); }
+
+}  // namespace nuv::kernels
+
+#pragma GCC pop_options
+
+#else
+
+namespace nuv::kernels {
+void convolve_frame_portable(const FrameConvolution& convolution);
+void convolve_frame_avx512(const FrameConvolution& convolution) { convolve_frame_portable(convolution); }
+}  // namespace nuv::kernels
+
+#endif
