@@ -14,8 +14,8 @@ enum class LaneFunction { exp, sigmoid, tanh };
 
 template <int W>
 struct Lanes {
-  typedef float F __attribute__((vector_size(sizeof(float) * W)));
-  typedef std::int32_t I __attribute__((vector_size(sizeof(float) * W)));
+  using F = float __attribute__((vector_size(sizeof(float) * W)));
+  using I = std::int32_t __attribute__((vector_size(sizeof(float) * W)));
 
   static F splat(float v) { return F{} + v; }
   static F load(const float* p) {

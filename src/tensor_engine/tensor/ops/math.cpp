@@ -12,7 +12,7 @@ namespace nuv {
 namespace {
 
 // Four lanes of single precision: one SSE register, present on every x86-64.
-typedef float Lanes4 __attribute__((vector_size(16)));
+using Lanes4 = float __attribute__((vector_size(16)));
 
 // The formulas. Each is a plain single-precision expression applied to one element (the
 // build forbids contraction into fused multiply-adds), so every path rounds the same way.
