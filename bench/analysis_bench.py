@@ -107,7 +107,8 @@ def main() -> int:
         }
     print("one analysis of a full window, one thread")
     print(
-        f"{'model':<20}{'nuv median us':>15}{'nuv p99 us':>12}{'torch median us':>17}{'torch p99 us':>14}{'speed-up':>10}"
+        f"{'model':<20}{'nuv median us':>15}{'nuv p99 us':>12}"
+        f"{'torch median us':>17}{'torch p99 us':>14}{'speed-up':>10}"
     )
     for name in MODELS:
         a, b = ours.get(name, {"error": "not run"}), theirs[name]

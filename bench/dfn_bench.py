@@ -51,6 +51,7 @@ sys.path.insert(0, str(ROOT))
 sys.path.append(str(ROOT / "build" / "bench-site"))
 
 from bench_program import run_bench_program  # noqa: E402
+
 from tools.nuvmodel.dfn import write_preset  # noqa: E402
 from tools.reference import dfn_reference as ref  # noqa: E402
 
@@ -205,12 +206,12 @@ def run_onnx(model: pathlib.Path, hops: int, scratch: pathlib.Path) -> dict:
             dynamo=False,
         )
     session = one_thread_session(ort, path)
-    feed = {name: tensor.numpy() for name, tensor in zip(names, inputs)}
+    feed = {name: tensor.numpy() for name, tensor in zip(names, inputs, strict=True)}
     # The exported step must compute what the reference computes.
     probe = [torch.randn(t.shape) for t in inputs]
     with torch.no_grad():
         expected = ReferenceStep(reference)(*probe)[0].numpy()
-    got = session.run(None, {name: t.numpy() for name, t in zip(names, probe)})[0]
+    got = session.run(None, {name: t.numpy() for name, t in zip(names, probe, strict=True)})[0]
     if not np.allclose(got, expected, rtol=1e-4, atol=1e-4):
         return {"error": "the exported step does not match the reference"}
     spectra = hops_of_noise(reference.bins)
@@ -279,7 +280,11 @@ def main() -> int:
     print_rows(f"realistic Dfn, 48000 Hz, hop 480 ({HOP_MICROS:.0f} us of audio per hop), one thread", rows)
     ours, floor, onnx = rows["nuv (C++)"], rows["weight floor"], rows["ONNX Runtime"]
     if "error" not in floor:
-        print(f"weights: {floor['weight_mb']:.2f} MB read once per hop by the floor")
+        # The floor runs no code of ours: its spread is what the machine adds to any hop.
+        print(
+            f"weights: {floor['weight_mb']:.2f} MB read once per hop by the floor; "
+            f"floor p99 / median {floor['p99_us'] / floor['median_us']:.2f}"
+        )
     if "error" not in ours:
         print(f"ours: p99 / median {ours['p99_us'] / ours['median_us']:.2f}", end="")
         if "error" not in floor:

@@ -44,6 +44,7 @@ from dfn_bench import (
     time_hops,
     time_reference,
 )  # noqa: E402
+
 from tools.nuvmodel.fast_enhancer import PRESETS, write_preset  # noqa: E402
 from tools.reference import fast_enhancer_reference as ref  # noqa: E402
 
@@ -103,11 +104,11 @@ def run_onnx(model: pathlib.Path, hops: int, scratch: pathlib.Path) -> dict:
     probe = [torch.randn(t.shape) for t in inputs]
     with torch.no_grad():
         expected = step_module(*probe)[0].numpy()
-    got = session.run(None, {name: t.numpy() for name, t in zip(names, probe)})[0]
+    got = session.run(None, {name: t.numpy() for name, t in zip(names, probe, strict=True)})[0]
     if not np.allclose(got, expected, rtol=1e-4, atol=1e-4):
         return {"error": "the exported step does not match the reference"}
     spectra = hops_of_noise(reference.bins)
-    feed = {name: t.numpy() for name, t in zip(names, inputs)}
+    feed = {name: t.numpy() for name, t in zip(names, inputs, strict=True)}
     window = feed["window"]
     position = [0]
 

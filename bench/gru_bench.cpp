@@ -1,7 +1,7 @@
 // One GRU step at batch 1, the recurrent step of the enhancement networks' hop: input
 // [1, 1, H] batch first, one layer, input size = hidden size = H, state carried. Also the
-// two matrix-vector products alone, to show what the gate arithmetic and the layer's
-// bookkeeping add. bench/gru_torch.py prints PyTorch's nn.GRU (one thread) on the same
+// two matrix-vector products alone and the step kernel alone, to show what the gate
+// arithmetic and the layer's bookkeeping add. bench/gru_torch.py prints PyTorch's nn.GRU (one thread) on the same
 // shapes and runs this program after it.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 
 #include "bench_support.h"
 #include "tensor_engine/arena/arenas.h"
+#include "tensor_engine/kernels/layer_kernels.h"
 #include "tensor_engine/layers/gru.h"
 #include "tensor_engine/tensor/ops/matmul.h"
 
@@ -86,8 +87,38 @@ void gru_products_only(benchmark::State& state) {
   nuv::bench::report_gflops(state, step_flops(h));
 }
 
+// The step kernel alone (both products and the gates in one walk over the weights), without
+// the layer's checks and arena bookkeeping.
+void gru_step_kernel_only(benchmark::State& state) {
+  const auto h = static_cast<std::size_t>(state.range(0));
+  const Weights w(h);
+  std::vector<float> x = filled(h, 1.0f), hidden = filled(h, 1.0f), gi(3 * h), gh(3 * h);
+  nuv::kernels::GruStepOperands step;
+  step.input = h;
+  step.hidden = h;
+  step.x = x.data();
+  step.h = hidden.data();
+  step.w_ih = w.ih.data();
+  step.w_ih_row_stride = static_cast<std::ptrdiff_t>(3 * h);
+  step.w_hh = w.hh.data();
+  step.w_hh_row_stride = static_cast<std::ptrdiff_t>(3 * h);
+  step.b_ih = w.bih.data();
+  step.b_hh = w.bhh.data();
+  step.gi = gi.data();
+  step.gh = gh.data();
+  const nuv::LayerKernel kernel = nuv::default_layer_kernel();
+  for (auto _ : state) {
+    nuv::kernels::gru_step(kernel, step);
+    benchmark::DoNotOptimize(hidden.data());
+    benchmark::ClobberMemory();
+  }
+  nuv::bench::report_us_per_step(state);
+  nuv::bench::report_gflops(state, step_flops(h));
+}
+
 BENCHMARK(gru_step)->ArgName("H")->Arg(64)->Arg(256)->Arg(512)->MinTime(0.5);
 BENCHMARK(gru_products_only)->ArgName("H")->Arg(64)->Arg(256)->Arg(512)->MinTime(0.5);
+BENCHMARK(gru_step_kernel_only)->ArgName("H")->Arg(64)->Arg(256)->Arg(512)->MinTime(0.5);
 
 }  // namespace
 

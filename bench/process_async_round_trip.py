@@ -32,6 +32,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT))
 
 import nuv_sdk  # noqa: E402
+
 from tools.nuvmodel.default_model import main as write_default_model  # noqa: E402
 
 CONFIG = (48000, 480)

@@ -31,6 +31,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT))
 
 import nuv_sdk  # noqa: E402
+
 from tools.nuvmodel.default_model import main as write_default_model  # noqa: E402
 
 

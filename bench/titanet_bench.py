@@ -31,6 +31,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT))
 
 from bench_program import run_bench_program  # noqa: E402
+
 from tools.nuvmodel.titanet import TitaNetSizes, titanet_model_file  # noqa: E402
 from tools.reference import titanet_reference as ref  # noqa: E402
 from tools.reference.nuvmodel_reader import read_model_file  # noqa: E402

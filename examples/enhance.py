@@ -22,9 +22,8 @@ import time
 
 import numpy as np
 import numpy.typing as npt
-import soundfile
-
 import nuv_sdk
+import soundfile
 
 SENTENCE = (
     "The quick brown fox jumps over the lazy dog. Real time speech enhancement removes the noise and keeps the voice."

@@ -5,8 +5,8 @@ SorvantCrnn whose ten outputs are chosen constants."""
 import dataclasses
 
 import numpy as np
-
 import nuv_sdk
+
 from tools.nuvmodel import analysis
 
 

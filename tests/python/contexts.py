@@ -2,9 +2,8 @@
 range and of the deprecated parameter(), and the check that a value out of a
 parameter's range raises and leaves the parameter as it was."""
 
-import pytest
-
 import nuv_sdk
+import pytest
 
 OUT_OF_RANGE = "Parameter value is outside the acceptable range. Check documentation for valid values."
 PARAMETER = "parameter() is deprecated, use get_parameter() instead"

@@ -3,8 +3,8 @@ and loaded through nuv_sdk: Passthrough containers, and tiny Dfn / DfnVad /
 FastEnhancer networks with seeded weights."""
 
 import numpy as np
-
 import nuv_sdk
+
 from tools.nuvmodel import DefaultEnhancement, Enhancement, Passthrough, StftConfig, Vad, model_file
 from tools.nuvmodel.dfn import dfn_model_file
 from tools.nuvmodel.fast_enhancer import fast_enhancer_model_file

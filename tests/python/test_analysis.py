@@ -4,13 +4,13 @@ AnalysisResult, on the fixture tool's analysis models."""
 import math
 
 import numpy as np
-import pytest
-
 import nuv_sdk
+import pytest
 from analysis_models import constant_outputs_model, preset_model
 from models import default_model
 from numpy_stft import analysis_spectra
 from threads import failures_while_busy, overlapping_calls
+
 from tools.nuvmodel.analysis import PRESETS, write
 from tools.reference.analysis_reference import AnalysisReference
 
@@ -110,7 +110,9 @@ def test_results_carry_the_seven_scores_and_print_them_shortest(tmp_path, output
     ]
     assert (
         repr(result)
-        == "AnalysisResult(" + ", ".join(f"{name}={positional(v)}" for name, v in zip(names, expected)) + ")"
+        == "AnalysisResult("
+        + ", ".join(f"{name}={positional(v)}" for name, v in zip(names, expected, strict=True))
+        + ")"
     )
 
 

@@ -1,9 +1,8 @@
 """The one argument-conversion rule, seen through the constructors and functions that exist."""
 
 import numpy as np
-import pytest
-
 import nuv_sdk
+import pytest
 
 TOO_LONG = "Python int too large to convert to C long"
 OUT_OF_RANGE = "out of range integral type conversion attempted"

@@ -11,7 +11,7 @@ def test_state_region_holds_each_kept_gru_state_on_its_own_64_byte_boundary():
     # tiny: H 8, GRU layers 1, 2, 2: 32, 64 and 64 bytes, each starting on a 64-byte
     # boundary; the last state needs no rounding after it.
     assert dfn.arena_sizes("tiny_plain").state == 64 + 64 + 64
-    realistic = dfn.PRESETS["realistic"].sizes  # H 256
+    # realistic: H 256
     assert dfn.arena_sizes("realistic").state == 4 * 256 * (1 + 2 + 2)
     assert dfn.arena_sizes("tiny_dfn_vad").state == 32
     assert dfn.arena_bound(dfn.PRESETS["tiny_dfn_vad"].sizes, "DfnVad").state == 64

@@ -10,8 +10,8 @@ import torch
 from tools.nuvmodel.dfn import PRESETS, dfn_model_file, erb_filterbanks, tree_for
 from tools.reference.dfn_reference import (
     BATCH_NORM_EPS,
-    Gru,
     GroupedLinear,
+    Gru,
     LookBackWindow,
     PixelShuffleBlock,
     deep_filter,
@@ -50,7 +50,7 @@ def _tensors(expected, read, path=""):
             yield from _tensors(value, read[key], f"{path}.{key}")
     elif isinstance(expected, list):
         assert len(expected) == len(read), path
-        for i, (value, item) in enumerate(zip(expected, read)):
+        for i, (value, item) in enumerate(zip(expected, read, strict=True)):
             yield from _tensors(value, item, f"{path}[{i}]")
     else:
         assert (expected is None) == (read is None), path
@@ -95,12 +95,12 @@ def test_gru_matches_torch_gru_with_transposed_weights_across_split_calls():
     inputs, hidden, layers, frames = 5, 4, 2, 6
     ref = torch.nn.GRU(inputs, hidden, num_layers=layers, dtype=torch.float64)
     params = {"layers": [None] * 4}
-    for l in range(layers):
-        params["layers"][l] = {
-            "weight_ih": getattr(ref, f"weight_ih_l{l}").detach().T.numpy(),
-            "weight_hh": getattr(ref, f"weight_hh_l{l}").detach().T.numpy(),
-            "bias_ih": getattr(ref, f"bias_ih_l{l}").detach().numpy(),
-            "bias_hh": getattr(ref, f"bias_hh_l{l}").detach().numpy(),
+    for k in range(layers):
+        params["layers"][k] = {
+            "weight_ih": getattr(ref, f"weight_ih_l{k}").detach().T.numpy(),
+            "weight_hh": getattr(ref, f"weight_hh_l{k}").detach().T.numpy(),
+            "bias_ih": getattr(ref, f"bias_ih_l{k}").detach().numpy(),
+            "bias_hh": getattr(ref, f"bias_hh_l{k}").detach().numpy(),
         }
     gru = Gru(params, layers, torch.float64)
     x = torch.randn(frames, 1, inputs, dtype=torch.float64)
@@ -115,7 +115,7 @@ def test_grouped_linear_equals_a_block_diagonal_linear():
     rng = np.random.default_rng(3)
     weights = [rng.standard_normal((3, 2)) for _ in range(2)]
     biases = [rng.standard_normal(2) for _ in range(2)]
-    params = {"layers": [{"weight": w, "bias": b} for w, b in zip(weights, biases)] + [None] * 6}
+    params = {"layers": [{"weight": w, "bias": b} for w, b in zip(weights, biases, strict=True)] + [None] * 6}
     layer = GroupedLinear(params, 7, 5, 2, torch.float64)  # trailing input column and output remainder dropped
     x = rng.standard_normal((4, 7))
     block = np.zeros((6, 4))
@@ -167,7 +167,7 @@ def test_state_carries_across_hops_and_reset_repeats_a_fresh_run(models):
     assert not np.allclose(restarted.spectrum, first[-1].spectrum)
     reference.reset()
     again = [reference.process(h) for h in hops]
-    for a, b in zip(first, again):
+    for a, b in zip(first, again, strict=True):
         np.testing.assert_array_equal(a.spectrum, b.spectrum)
         assert a.vad == b.vad
     out = run_reference(models["tiny_vad"], hops)

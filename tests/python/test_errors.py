@@ -1,9 +1,7 @@
 """The 14 exception classes and the conversion of library statuses."""
 
-import pytest
-
 import nuv_sdk
-
+import pytest
 
 MESSAGE_CLASSES = [
     "ParameterOutOfRangeError",

@@ -9,7 +9,6 @@ RnnFormer's GRU states carry over all hops.
 
 import numpy as np
 import pytest
-
 from test_dfn_runners_reference import (  # noqa: F401 (runner_check is a fixture)
     HOPS,
     assert_close,
@@ -19,6 +18,7 @@ from test_dfn_runners_reference import (  # noqa: F401 (runner_check is a fixtur
     speech_like_spectra,
     split_enhancement,
 )
+
 from tools.nuvmodel.fast_enhancer import CALIBRATED, PRESETS, fast_enhancer_model_file, measure_arenas, write_preset
 from tools.reference.fast_enhancer_reference import run_reference
 

@@ -8,8 +8,8 @@ import sys
 import textwrap
 
 import pytest
-
 from models import dfn_model_path
+
 from tools.nuvmodel.analysis import write as write_analysis_model
 
 RUNS = 20

@@ -1,7 +1,5 @@
 import subprocess
 
-from conftest import ROOT
-
 
 def test_only_nuv_symbols_are_exported(libnuv):
     lib = libnuv._name

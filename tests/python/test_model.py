@@ -6,9 +6,9 @@ import os
 import pathlib
 
 import numpy as np
+import nuv_sdk
 import pytest
 
-import nuv_sdk
 from tools.nuvmodel import StftConfig, Vad, assemble, model_file, section
 from tools.nuvmodel.default_model import main as write_default_model
 

@@ -2,11 +2,11 @@
 them, and a block size whose buffers cannot be had is an unsupported
 configuration: either fails with its error, within a small address space."""
 
+import nuv_sdk
 from address_space import run_limited
 from models import dfn_model_path, fast_enhancer_model_path
-from tools.nuvmodel import Analysis, DefaultEnhancement, Enhancement, Passthrough, StftConfig, model_file
 
-import nuv_sdk
+from tools.nuvmodel import Analysis, DefaultEnhancement, Enhancement, Passthrough, StftConfig, model_file
 
 OPEN_EACH = """
     for path in sys.argv[2:]:

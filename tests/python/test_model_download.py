@@ -8,10 +8,9 @@ import subprocess
 import sys
 import threading
 
+import nuv_sdk
 import pytest
 import trustme
-
-import nuv_sdk
 from artifact_server import PROXY_VARIABLES, ArtifactServer, ConnectProxy, Response, manifest, sha256
 
 MANIFEST = "/base/manifest.json"

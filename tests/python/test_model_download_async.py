@@ -12,9 +12,8 @@ import textwrap
 import threading
 import time
 
-import pytest
-
 import nuv_sdk
+import pytest
 from artifact_server import Response
 from models import dfn_model_path
 from test_model_download import BODY, FILE, MANIFEST, artifacts, hooks_environment, publish, server  # noqa: F401

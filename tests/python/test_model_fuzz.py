@@ -4,14 +4,14 @@ initialisation at a few rates and a few process calls of Processor and Vad.
 No crash, no hang, no runaway memory: every failure is one of the module's
 error classes."""
 
+import os
 import random
 
 from address_space import run_limited
 from models import dfn_model_path, fast_enhancer_model_path
+
 from tools.nuvmodel import DefaultEnhancement, Enhancement, Passthrough, StftConfig, Vad, fix_crcs, model_file
 from tools.nuvmodel.container import data_region_offset, section_offset
-
-import os
 
 SEED = int(os.environ.get("NUV_FUZZ_SEED", "17"))
 MUTANTS_PER_MODEL = int(os.environ.get("NUV_FUZZ_MUTANTS", "150"))

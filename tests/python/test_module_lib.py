@@ -5,9 +5,8 @@ import subprocess
 import sys
 import textwrap
 
-import pytest
-
 import nuv_sdk
+import pytest
 
 ALL = [
     "get_sdk_version",

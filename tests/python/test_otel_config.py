@@ -1,8 +1,7 @@
 """OtelConfig: fields, conversion, representation."""
 
-import pytest
-
 import nuv_sdk
+import pytest
 
 
 def test_defaults_and_representation():

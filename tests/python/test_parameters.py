@@ -1,8 +1,7 @@
 """ProcessorParameter and VadParameter members."""
 
-import pytest
-
 import nuv_sdk
+import pytest
 
 MEMBERS = [
     (nuv_sdk.ProcessorParameter, "Bypass", 0),
@@ -39,9 +38,9 @@ def test_members_of_different_values_and_classes():
     assert P.Bypass != V.SpeechHoldDuration
     assert P.Bypass != 0.0
     with pytest.raises(TypeError):
-        P.Bypass < P.VoiceGain
+        _ = P.Bypass < P.VoiceGain
     with pytest.raises(TypeError):
-        P.Bypass >= 0
+        _ = P.Bypass >= 0
     assert P.Bypass != 2**80
 
 

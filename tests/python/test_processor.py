@@ -3,9 +3,8 @@ FastEnhancer enhancers against the PyTorch references, errors, the interpreter l
 per-object borrow guard."""
 
 import numpy as np
-import pytest
-
 import nuv_sdk
+import pytest
 from models import (
     band_limited,
     default_model,
@@ -323,7 +322,7 @@ def block_lengths(block, variable, total):
 
 def process_lengths(processor, signal, lengths):
     starts = np.cumsum([0] + lengths)
-    return np.concatenate([processor.process(signal[a : a + n]) for a, n in zip(starts, lengths)])
+    return np.concatenate([processor.process(signal[a : a + n]) for a, n in zip(starts[:-1], lengths, strict=True)])
 
 
 @pytest.mark.parametrize(

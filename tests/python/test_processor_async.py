@@ -6,17 +6,16 @@ the module runtime's shut-down, and the telemetry of awaited processing."""
 import asyncio
 import gc
 import os
-import re
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
 import time
 
 import numpy as np
-import pytest
-
 import nuv_sdk
+import pytest
 from models import default_model, dfn_model, dfn_model_path, vad_16k
 from otlp_receiver import metrics_of, value_of
 from test_telemetry import receiver  # noqa: F401

@@ -1,9 +1,8 @@
 """ProcessorConfig: fields, conversion, representation."""
 
 import numpy as np
-import pytest
-
 import nuv_sdk
+import pytest
 
 
 def test_fields_and_representation():

@@ -4,9 +4,8 @@ import re
 import warnings
 
 import numpy as np
-import pytest
-
 import nuv_sdk
+import pytest
 from contexts import PARAMETER, assert_refused_and_unchanged
 from models import default_model, delayed, enhancement_16k, process_blocks
 

@@ -54,7 +54,7 @@ def test_forward_and_inverse_match_numpy_for_every_length_up_to_4096(fft_check, 
 
     worst_forward, worst_inverse = 0.0, 0.0
     results = run_transforms(fft_check, requests, env)
-    for n, (x, y), (forward, inverse) in zip(lengths, requests, results):
+    for n, (x, y), (forward, inverse) in zip(lengths, requests, results, strict=True):
         assert np.all(np.isfinite(forward)) and np.all(np.isfinite(inverse)), n
         want = np.fft.rfft(x.astype(np.float64))
         err = np.max(np.abs(forward - want)) / np.linalg.norm(x)

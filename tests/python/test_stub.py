@@ -5,10 +5,10 @@ import asyncio
 import pathlib
 
 import numpy as np
-
 import nuv_sdk
 import typed_usage
 from models import dfn_model_path
+
 from tools.nuvmodel.analysis import write as write_analysis_model
 
 

@@ -10,10 +10,9 @@ import textwrap
 import time
 
 import numpy as np
-import pytest
-
 import nuv_sdk
-from models import default_model, dfn_model, dfn_model_path
+import pytest
+from models import default_model, dfn_model
 from otlp_receiver import Receiver, metrics_of, value_of
 
 CUMULATIVE = 2
@@ -34,7 +33,8 @@ INSTRUMENTS = [
         "processor.vad_created",
         "gauge",
         "",
-        "Whether this session runs a dedicated voice activity detection (VAD) model (1 = VAD model, 0 = any other model).",
+        "Whether this session runs a dedicated voice activity detection (VAD) model "
+        "(1 = VAD model, 0 = any other model).",
     ),
     (
         "experimental.processor.realtime_violations",
@@ -80,8 +80,8 @@ INSTRUMENTS = [
         "gauge",
         "dB",
         "Signal-to-noise ratio of the enhanced audio over the last export interval, computed as "
-        "10*log10(signal_power / noise_power) where noise is the residual between the original and enhanced signal. Not "
-        "reported during bypass.",
+        "10*log10(signal_power / noise_power) where noise is the residual between the original and enhanced "
+        "signal. Not reported during bypass.",
     ),
     (
         "processor.output_delay",

@@ -5,9 +5,8 @@ against the PyTorch reference, the interpreter lock and the borrow guard."""
 import math
 
 import numpy as np
-import pytest
-
 import nuv_sdk
+import pytest
 from models import default_model, dfn_model, dfn_model_path, vad_16k
 from numpy_stft import analysis_spectra
 from threads import failures_while_busy, overlapping_calls
@@ -51,9 +50,9 @@ def probabilities(vad, signal, block):
 def test_an_enhancement_model_is_refused(tmp_path):
     for model in (default_model(tmp_path), dfn_model(tmp_path, "tiny_plain")):
         for call in (
-            lambda: nuv_sdk.Vad(model),
-            lambda: nuv_sdk.Vad(model, nuv_sdk.ProcessorConfig(48000, 480)),
-            lambda: nuv_sdk.Vad(model, otel_config=nuv_sdk.OtelConfig(False)),
+            lambda m=model: nuv_sdk.Vad(m),
+            lambda m=model: nuv_sdk.Vad(m, nuv_sdk.ProcessorConfig(48000, 480)),
+            lambda m=model: nuv_sdk.Vad(m, otel_config=nuv_sdk.OtelConfig(False)),
         ):
             with pytest.raises(nuv_sdk.ModelTypeUnsupportedError) as caught:
                 call()
@@ -217,7 +216,7 @@ def test_detects_at_each_rate_and_block_size(model, rate, block, variable):
     lengths = cycle * -(-rate // 50 // sum(cycle))  # at least 20 ms
     signal = bursts(sum(lengths), 1)
     starts = np.cumsum([0] + lengths)
-    for start, length in zip(starts, lengths):
+    for start, length in zip(starts[:-1], lengths, strict=True):
         vad.process(signal[start : start + length])
     probability = context.raw_vad_probability()
     assert 0.0 < probability < 1.0

@@ -7,9 +7,8 @@ import asyncio
 import re
 
 import numpy as np
-import pytest
-
 import nuv_sdk
+import pytest
 from models import default_model, dfn_model
 
 NOT_INITIALIZED = "Handle must be initialized before calling this operation."

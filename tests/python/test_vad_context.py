@@ -6,9 +6,8 @@ import re
 import warnings
 
 import numpy as np
-import pytest
-
 import nuv_sdk
+import pytest
 from contexts import OUT_OF_RANGE, PARAMETER, assert_refused_and_unchanged
 from models import dfn_model
 

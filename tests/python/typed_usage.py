@@ -8,7 +8,6 @@ import warnings
 
 import numpy as np
 import numpy.typing as npt
-
 import nuv_sdk
 
 

@@ -48,11 +48,11 @@ from .dfn import (
 )
 from .metadata import Analysis, StftConfig
 from .network import LUMEQ_UNET, SORVANT_CRNN
+from .preset_cli import preset_main
 from .records import (
     AttentionPoolConfig,
     AttentionPoolParams,
     BadTag,
-    BatchNorm2dParams,
     Conv2dParams,
     GruParams,
     LinearParams,
@@ -60,7 +60,6 @@ from .records import (
     _optional_record,
 )
 from .writer import Writer
-from .preset_cli import preset_main
 
 # ---- sizes and settings
 
@@ -125,7 +124,7 @@ class SorvantSizes:
     head2: HeadSizes = field(default_factory=lambda: HeadSizes(hidden=(5, 4), output_activation=ACTIVATION["Sigmoid"]))
     conv_bias: bool = True
 
-    def replace(self, **changes) -> "SorvantSizes":
+    def replace(self, **changes) -> SorvantSizes:
         return dataclasses.replace(self, **changes)
 
 
@@ -161,7 +160,7 @@ class UnetSizes:
             width //= 2
         return width
 
-    def replace(self, **changes) -> "UnetSizes":
+    def replace(self, **changes) -> UnetSizes:
         return dataclasses.replace(self, **changes)
 
 
@@ -515,10 +514,8 @@ def _conv_ledger(n_in, h, w, n_out, kernel, padding) -> tuple[list[int], int, in
 
 def _head_ledger(head: HeadSizes, frames: int, width: int, outputs: int) -> list[int]:
     ledger = [frames * width] * 3 + [frames] * 2 + [width]
-    n_in = width
     for size in head.hidden:
         ledger += [size]
-        n_in = size
     return ledger + [outputs]
 
 

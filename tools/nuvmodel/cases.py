@@ -18,7 +18,7 @@ import zlib
 from . import metadata as md
 from .container import MAGIC, assemble, corrupt, crc32, model_file, section, section_offset
 from .network import Passthrough, RawNetwork
-from .writer import MARKER_RESERVED, MARKER_U128, MARKER_U16, MARKER_U32, MARKER_U64, Writer, encode_varint
+from .writer import MARKER_RESERVED, MARKER_U16, MARKER_U32, MARKER_U64, MARKER_U128, Writer, encode_varint
 
 U64_MAX = (1 << 64) - 1
 ARENA_BOUND = 256 << 20  # bytes: the largest arena a model may declare

@@ -16,7 +16,7 @@ from .network import Passthrough
 
 def main(argv: list[str]) -> int:
     if len(argv) != 2:
-        print(f"usage: python3 -m tools.nuvmodel.default_model OUT", file=sys.stderr)
+        print("usage: python3 -m tools.nuvmodel.default_model OUT", file=sys.stderr)
         return 2
     out = pathlib.Path(argv[1])
     out.parent.mkdir(parents=True, exist_ok=True)

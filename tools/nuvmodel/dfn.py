@@ -38,6 +38,7 @@ import numpy as np
 from .container import assemble, data_region_offset, section
 from .metadata import Duration, Enhancement, StftConfig, TseEnhancement, Vad, VadConfig
 from .network import DFN, DFN_VAD
+from .preset_cli import preset_main
 from .records import (
     UPSAMPLE_PIXEL_SHUFFLE,
     BadTag,
@@ -60,7 +61,6 @@ from .records import (
 )
 from .records import DfnVadConfig as VadHeadConfig
 from .writer import Writer
-from .preset_cli import preset_main
 
 ACTIVATION = {"ReLU": 0, "LeakyReLU": 1, "GELU": 2, "Sigmoid": 3, "SiLU": 4, "Tanh": 5, "Linear": 6}
 
@@ -134,7 +134,7 @@ class DfnSizes:
     def bins(self) -> int:  # F
         return self.fft_size // 2 + 1
 
-    def replace(self, **changes) -> "DfnSizes":
+    def replace(self, **changes) -> DfnSizes:
         return dataclasses.replace(self, **changes)
 
 
@@ -796,7 +796,10 @@ def measure_model_arenas(
             if report is None:
                 raise RuntimeError(f"{name} does not run in its bound arenas")
             state, stack, heap = report["state_used"], report["stack_high_water"], report["heap_high_water"]
-            fits = lambda h: run(name, ArenaSizes(state, stack, h)) is not None  # noqa: E731
+
+            def fits(h, name=name, state=state, stack=stack):
+                return run(name, ArenaSizes(state, stack, h)) is not None
+
             low, step = heap - 1, 64  # low never fits: the heap holds `heap` bytes at once
             while not fits(low + step):
                 low, step = low + step, 2 * step

@@ -33,9 +33,9 @@ from .container import assemble, data_region_offset, section
 from .dfn import ACTIVATION, ArenaSizes, _conv_ledger, _slot, _Weights, measure_model_arenas
 from .metadata import Enhancement, StftConfig
 from .network import FAST_ENHANCER
+from .preset_cli import preset_main
 from .records import BadTag, Conv2dNormActParams, DataRegion, FieldRecord, GruParams, LinearParams, option_run
 from .writer import Writer
-from .preset_cli import preset_main
 
 SLOTS = 8
 
@@ -75,7 +75,7 @@ class FastEnhancerSizes:
     def inner_bins(self) -> int:  # F'
         return (self.fft_size // 2) // self.fstride
 
-    def replace(self, **changes) -> "FastEnhancerSizes":
+    def replace(self, **changes) -> FastEnhancerSizes:
         return dataclasses.replace(self, **changes)
 
 

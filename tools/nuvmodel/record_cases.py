@@ -18,7 +18,7 @@ from __future__ import annotations
 
 import json
 import sys
-from typing import Callable
+from collections.abc import Callable
 
 from .records import (
     TENSOR_ALIGNMENT,
@@ -135,7 +135,7 @@ class Params:
         )
 
     def gru(self, present: int = 4) -> GruParams:
-        return GruParams(present, [self.gru_layer() if l < present else None for l in range(4)])
+        return GruParams(present, [self.gru_layer() if k < present else None for k in range(4)])
 
     def squeezed(self, full: bool = True) -> SqueezedGruParams:
         return SqueezedGruParams(

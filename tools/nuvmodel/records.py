@@ -20,8 +20,8 @@ from __future__ import annotations
 
 import dataclasses
 import struct
+from collections.abc import Iterator, Sequence
 from dataclasses import dataclass, field
-from typing import Iterator, Sequence
 
 from .writer import MARKER_U16, MARKER_U32, MARKER_U64, Writer, encode_varint
 

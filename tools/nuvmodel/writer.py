@@ -66,69 +66,69 @@ class Writer:
         return len(self._buf)
 
     # -- raw bytes and fixed-width integers
-    def raw(self, data: bytes) -> "Writer":
+    def raw(self, data: bytes) -> Writer:
         self._buf += data
         return self
 
-    def u8(self, value: int) -> "Writer":
+    def u8(self, value: int) -> Writer:
         self._buf.append(value)
         return self
 
-    def u16(self, value: int) -> "Writer":
+    def u16(self, value: int) -> Writer:
         self._buf += struct.pack("<H", value)
         return self
 
-    def u32(self, value: int) -> "Writer":
+    def u32(self, value: int) -> Writer:
         self._buf += struct.pack("<I", value)
         return self
 
-    def u64(self, value: int) -> "Writer":
+    def u64(self, value: int) -> Writer:
         self._buf += struct.pack("<Q", value)
         return self
 
     # -- the container's encodings
-    def flag(self, value: bool, *, byte: int | None = None) -> "Writer":
+    def flag(self, value: bool, *, byte: int | None = None) -> Writer:
         """A flag byte: 0 or 1, or any `byte` given."""
         return self.u8(byte if byte is not None else int(bool(value)))
 
-    def varint(self, value: int, *, marker: int | None = None) -> "Writer":
+    def varint(self, value: int, *, marker: int | None = None) -> Writer:
         """A 64-bit varint, shortest form unless `marker` forces one."""
         self._buf += encode_varint(value, marker)
         return self
 
-    def varint32(self, value: int, *, marker: int | None = None) -> "Writer":
+    def varint32(self, value: int, *, marker: int | None = None) -> Writer:
         """A 32-bit varint. `marker=253` writes the 8-byte form a reader refuses."""
         if value >= 1 << 32:
             raise ValueError(f"not a 32-bit value: {value}")
         self._buf += encode_varint(value, marker)
         return self
 
-    def invalid_varint(self, marker: int, payload: bytes = b"") -> "Writer":
+    def invalid_varint(self, marker: int, payload: bytes = b"") -> Writer:
         """A raw marker byte (254, 255, ...) followed by `payload`."""
         self._buf.append(marker)
         self._buf += payload
         return self
 
-    def size(self, value: int, *, marker: int | None = None) -> "Writer":
+    def size(self, value: int, *, marker: int | None = None) -> Writer:
         """Sizes and counts are 64-bit varints."""
         return self.varint(value, marker=marker)
 
-    def f32(self, value: float) -> "Writer":
+    def f32(self, value: float) -> Writer:
         self._buf += struct.pack("<f", value)
         return self
 
-    def string(self, text: str | bytes, *, length: int | None = None, marker: int | None = None) -> "Writer":
+    def string(self, text: str | bytes, *, length: int | None = None, marker: int | None = None) -> Writer:
         """Length varint then the bytes; `length` overrides the stored length."""
         data = text.encode("utf-8") if isinstance(text, str) else bytes(text)
         self.varint(len(data) if length is None else length, marker=marker)
         self._buf += data
         return self
 
-    def enum(self, index: int, *, marker: int | None = None) -> "Writer":
+    def enum(self, index: int, *, marker: int | None = None) -> Writer:
         """An enumeration's variant index (32-bit varint); the fields follow."""
         return self.varint32(index, marker=marker)
 
-    def option(self, value, write_value, *, tag: int | None = None) -> "Writer":
+    def option(self, value, write_value, *, tag: int | None = None) -> Writer:
         """Tag 0 when `value` is None, else tag 1 and write_value(self, value).
 
         `tag` overrides the tag byte; the value is still written when present.
@@ -141,6 +141,6 @@ class Writer:
 
     def duration(
         self, seconds: int, nanoseconds: int, *, seconds_marker: int | None = None, nanos_marker: int | None = None
-    ) -> "Writer":
+    ) -> Writer:
         self.varint(seconds, marker=seconds_marker)
         return self.varint32(nanoseconds, marker=nanos_marker)

@@ -88,7 +88,7 @@ def attention_pool(x: torch.Tensor, config: dict, params: dict, dtype) -> torch.
     scores = linear(xn, params["score_projection"], dtype).squeeze(-1)
     weights = torch.softmax(scores / float(config["temperature"]), dim=-1)
     pooled = torch.einsum("bt,btd->bd", weights, xn)
-    for size, layer in zip(config["hidden_sizes"], params["hidden_layers"]):
+    for size, layer in zip(config["hidden_sizes"], params["hidden_layers"], strict=True):
         if size is None:
             break
         pooled = activation(linear(pooled, layer, dtype), config["hidden_activation"])

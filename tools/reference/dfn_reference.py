@@ -112,8 +112,8 @@ class Gru:
 
     def __init__(self, params: dict, num_layers: int, dtype):
         self.layers = []
-        for l in range(num_layers):
-            layer = params["layers"][l]
+        for k in range(num_layers):
+            layer = params["layers"][k]
             if layer is None:
                 raise ValueError("GruParams missing layer parameters")
             if layer["bias_ih"] is None or layer["bias_hh"] is None:
@@ -129,13 +129,13 @@ class Gru:
 
     def __call__(self, x: torch.Tensor, state: torch.Tensor) -> tuple[torch.Tensor, torch.Tensor]:
         state = state.clone()
-        for l, layer in enumerate(self.layers):
+        for k, layer in enumerate(self.layers):
             out = []
-            h = state[l]
+            h = state[k]
             for t in range(x.shape[0]):
                 h = gru_cell(x[t], h, layer)
                 out.append(h)
-            state[l] = h
+            state[k] = h
             x = torch.stack(out)
         return x, state
 

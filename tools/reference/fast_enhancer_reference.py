@@ -27,7 +27,7 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
-from .dfn_reference import BatchNorm, ConvBlock, Linear, LookBackWindow, apply_activation, as_complex_hops, deep_filter
+from .dfn_reference import ConvBlock, Linear, LookBackWindow, as_complex_hops, deep_filter
 from .nuvmodel_reader import read_model_file
 
 

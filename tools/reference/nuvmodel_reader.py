@@ -11,7 +11,7 @@ checksums are the library's business.
 from __future__ import annotations
 
 import struct
-from typing import Callable
+from collections.abc import Callable
 
 import numpy as np
 
@@ -91,7 +91,7 @@ class _Cursor:
             raise FormatError(f"tensor rank {rank}")
         flat = np.frombuffer(self.region, dtype="<f4", count=(end - start) // 4, offset=start)
         dims, strides = dims[4 - rank :], strides[4 - rank :]
-        if all(d > 0 for d in dims) and sum((d - 1) * s for d, s in zip(dims, strides)) >= flat.size:
+        if all(d > 0 for d in dims) and sum((d - 1) * s for d, s in zip(dims, strides, strict=True)) >= flat.size:
             raise FormatError("tensor reaches outside its data")
         view = np.lib.stride_tricks.as_strided(flat, shape=dims, strides=[4 * s for s in strides], writeable=False)
         return np.array(view, dtype=np.float32)

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "processing/processors/vad/duration.h"
+#include "processing/stft/sample_loops.h"
 #include "telemetry/measurement/process_measurement.h"
 #include "tensor_engine/size_arithmetic.h"
 
@@ -28,12 +29,6 @@ std::uint64_t rescale(std::uint64_t count, std::uint32_t new_rate, std::uint32_t
 // Milliseconds of `samples` at `rate`, rounding down.
 std::uint64_t milliseconds(std::uint64_t samples, std::uint32_t rate) noexcept { return rescale(samples, 1000, rate); }
 
-std::uint64_t clipped_samples(std::span<const float> samples) noexcept {
-  std::uint64_t count = 0;
-  for (float s : samples) count += std::fabs(s) >= 1.0f ? 1 : 0;
-  return count;
-}
-
 // One hop of a voice-activity model: probability, decision, publication. The hop itself
 // passes unchanged.
 void detect_speech(ProcessorCore& core, std::span<const float> hop, HopCounters& counters,
@@ -42,7 +37,7 @@ void detect_speech(ProcessorCore& core, std::span<const float> hop, HopCounters&
   VadDecision& vad = *pipeline.vad_hysteresis;
   core.model_active = true;
   counters.processed_samples += hop.size();
-  counters.input_clipping_samples += clipped_samples(hop);
+  counters.input_clipping_samples += sample_loops().count_clipped(hop.data(), hop.size());
   stft_forward(pipeline.stft, hop, pipeline.model_spectrum);
   const float probability = core.runner->process_vad(spectrum_floats(pipeline.model_spectrum));
   const bool speech = vad.hysteresis.step(probability);
@@ -176,13 +171,7 @@ std::optional<ProcessingError> core_process(ProcessorCore& core, std::span<float
 
     LocalRingBuffer<float>& input_ring = *core.reblock.input_ring;
     LocalRingBuffer<float>& output_ring = *core.output_ring;
-    std::span<float> hop(core.reblock.hop_scratch);
-    if (!input_ring.push(audio)) {
-      zero(audio);
-      return ProcessingError::AudioConfigMismatch;
-    }
-    while (input_ring.len() >= hop.size()) {
-      input_ring.pop(hop);
+    const auto process_hop = [&](std::span<float> hop) {
       if (core.runner_kind == RunnerKind::Vad) {
         detect_speech(core, hop, counters, speech_samples);
       } else if (run_model) {
@@ -191,14 +180,29 @@ std::optional<ProcessingError> core_process(ProcessorCore& core, std::span<float
       } else {
         pipeline.delay_line->process(hop);
       }
-      if (!output_ring.push(hop)) {
+    };
+    if (n == core.reblock.hop_size && input_ring.empty() && output_ring.empty()) {
+      // One whole hop and nothing held back (blocks of the hop's size): re-blocking would
+      // copy the block through both rings unchanged, so the hop is worked on in place.
+      process_hop(audio);
+    } else {
+      std::span<float> hop(core.reblock.hop_scratch);
+      if (!input_ring.push(audio)) {
         zero(audio);
         return ProcessingError::AudioConfigMismatch;
       }
-    }
-    if (!output_ring.pop(audio)) {
-      zero(audio);
-      return ProcessingError::AudioConfigMismatch;
+      while (input_ring.len() >= hop.size()) {
+        input_ring.pop(hop);
+        process_hop(hop);
+        if (!output_ring.push(hop)) {
+          zero(audio);
+          return ProcessingError::AudioConfigMismatch;
+        }
+      }
+      if (!output_ring.pop(audio)) {
+        zero(audio);
+        return ProcessingError::AudioConfigMismatch;
+      }
     }
   } catch (...) {
     // A runner or tensor-engine failure leaves the rings and the model state mid-hop.

@@ -5,18 +5,13 @@
 
 #include "processing/processors/vad/duration.h"
 #include "processing/smooth_mixer/mixer_environment.h"
+#include "processing/stft/sample_loops.h"
 #include "processing/stft/stft_window_config.h"
 #include "tensor_engine/fatal_error.h"
 #include "tensor_engine/size_arithmetic.h"
 
 namespace nuv::processing {
 namespace {
-
-std::uint64_t clipped_samples(std::span<const float> samples) noexcept {
-  std::uint64_t count = 0;
-  for (float s : samples) count += std::fabs(s) >= 1.0f ? 1 : 0;
-  return count;
-}
 
 float sum_of_squares(std::span<const float> samples) noexcept {
   float sum = 0.0f;
@@ -155,12 +150,12 @@ void pipeline_process_hop(ModelPipeline& pipeline, ModelRunner& runner, std::spa
   std::span<float> wet(pipeline.hop_buffer);
 
   counters.processed_samples += h;
-  counters.input_clipping_samples += clipped_samples(hop);
+  const SampleLoops& loops = sample_loops();
+  counters.input_clipping_samples += loops.count_clipped(hop.data(), h);
 
-  std::copy(hop.begin(), hop.end(), wet.begin());
+  stft_forward(pipeline.stft, hop, pipeline.model_spectrum);
   pipeline.delay_line->process(hop);  // hop now holds the dry signal, aligned with the wet one
 
-  stft_forward(pipeline.stft, wet, pipeline.model_spectrum);
   const std::optional<float> voice_activity = runner.process_enhancement(spectrum_floats(pipeline.model_spectrum));
   if (pipeline.lookahead_spectra) {
     pipeline.lookahead_spectra->push(pipeline.model_spectrum);
@@ -184,11 +179,10 @@ void pipeline_process_hop(ModelPipeline& pipeline, ModelRunner& runner, std::spa
     pipeline.smooth_mixer->process(pipeline.routing, wet, hop, *voice_activity, params.level);
   } else {
     const float level = params.effective_level;
-    const float dry_share = 1.0f - level;
-    for (std::size_t i = 0; i < h; ++i) hop[i] = wet[i] * level + hop[i] * dry_share;
+    loops.weighted_sum(wet.data(), level, hop.data(), 1.0f - level, hop.data(), h);
   }
 
-  counters.output_clipping_samples += clipped_samples(wet);
+  counters.output_clipping_samples += loops.count_clipped(wet.data(), h);
 }
 
 void pipeline_reset(ModelPipeline& pipeline) noexcept {

@@ -44,7 +44,7 @@ struct ModelPipeline {
   std::optional<DelayLine> delay_line;  // the dry signal; absent until configured
   Stft stft;
   std::vector<fft::Complex> model_spectrum;  // the model's bins, worked on in place by the runner
-  std::vector<float> hop_buffer;             // one hop: the input copy, then the wet output
+  std::vector<float> hop_buffer;             // one hop: the wet output
   std::optional<DynamicOaConfig> dynamic_oa_config;
   StftConfig stft_config;
   std::optional<VadDecision> vad_hysteresis;  // voice-activity models only

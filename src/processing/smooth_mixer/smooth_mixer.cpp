@@ -6,6 +6,7 @@
 #include "processing/processors/vad/duration.h"
 #include "processing/processors/vad/hop_count.h"
 #include "processing/smooth_mixer/mixer_environment.h"
+#include "processing/stft/sample_loops.h"
 #include "tensor_engine/fatal_error.h"
 
 namespace nuv::processing {
@@ -62,7 +63,7 @@ void SmoothMixer::process(MixerRouting& routing, std::span<float> wet, std::span
       routing.count = 0;
     }
     if (!routing.done) {
-      for (std::size_t i = 0; i < n; ++i) dry[i] = wet[i] * 0.5f + dry[i] * 0.5f;
+      sample_loops().weighted_sum(wet.data(), 0.5f, dry.data(), 0.5f, dry.data(), n);
       return;
     }
   }
@@ -71,7 +72,7 @@ void SmoothMixer::process(MixerRouting& routing, std::span<float> wet, std::span
   smoothing_countdown_ = smoothing_samples_;
 
   const float dry_share = 1.0f - dry_wet_;
-  for (std::size_t i = 0; i < n; ++i) wet[i] = wet[i] * dry_wet_ + dry[i] * dry_share;
+  sample_loops().weighted_sum(wet.data(), dry_wet_, dry.data(), dry_share, wet.data(), n);
   gate(wet);
   // The linear mix at level 1, so a non-finite dry sample propagates as it does there.
   for (std::size_t i = 0; i < n; ++i) dry[i] = dry[i] * 0.0f + wet[i];

@@ -8,6 +8,7 @@
 
 #include "processing/stft/fft/complex.h"
 #include "processing/stft/fft/real_fft_plan.h"
+#include "processing/stft/sample_loops.h"
 #include "processing/stft/stft_window_config.h"
 #include "processing/stft/virtual_rate.h"
 
@@ -49,17 +50,19 @@ class Stft {
   VirtualRateSizes sizes_;
   std::shared_ptr<const fft::RealFftPlan> plan_;  // both directions, length N
   std::vector<fft::Complex> scratch_;             // the plan's scratch, shared by both steps
+  const SampleLoops* loops_ = nullptr;            // the element-wise passes of the plan's kernel
 
   // Analysis half.
   std::vector<float> analysis_window_;          // N, zero-padded and centred
-  std::vector<float> frame_;                    // last N input samples, oldest first
+  std::vector<float> frame_;                    // ring of the last N input samples
+  std::size_t frame_start_ = 0;                 // the frame's oldest sample
   std::vector<float> work_;                     // N: windowed frame, then inverse output
-  std::vector<fft::Complex> spectrum_at_rate_;  // B
+  std::vector<fft::Complex> spectrum_at_rate_;  // B: the transform's output above the base rate
 
   // Synthesis half.
   std::vector<float> synthesis_window_;  // N
   std::vector<float> overlap_;           // N - H pending overlap-add samples
-  std::vector<fft::Complex> staging_;    // B, the inverse's input
+  std::vector<fft::Complex> staging_;    // B: the inverse's input when scaled or zero-padded
 };
 
 // window: base sizes and shape; rate: processing rate; base_rate: the model's.

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "tensor_engine/kernels/gru_step_operands.h"
+
 // The layer kernels of one instruction set, as kernels::* dispatches to them.
 namespace nuv::kernels {
 
@@ -15,6 +17,7 @@ struct KernelTable {
                            float* h);
   void (*gru_gates_plain)(std::size_t hidden, const float* gi, const float* gh, const float* bi, const float* bh,
                           float* h);
+  void (*gru_step)(const GruStepOperands& step);
 };
 
 const KernelTable& portable_kernels();

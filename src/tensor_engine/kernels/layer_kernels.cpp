@@ -43,4 +43,6 @@ void gru_gates(LayerKernel kernel, std::size_t hidden, const float* gi, const fl
   }
 }
 
+void gru_step(LayerKernel kernel, const GruStepOperands& step) { table(kernel).gru_step(step); }
+
 }  // namespace nuv::kernels

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "tensor_engine/kernels/gru_step_operands.h"
 #include "tensor_engine/kernels/layer_kernel.h"
 
 // The inner loops of the linear, recurrent and activation layers, one implementation per
@@ -37,5 +38,12 @@ void tanh_floats(LayerKernel kernel, const float* src, float* dst, std::size_t n
 // tanh_floats; without biases the bias terms are left out. Same bits on every kernel.
 void gru_gates(LayerKernel kernel, std::size_t hidden, const float* gi, const float* gh, const float* bi,
                const float* bh, float* h);
+
+// One GRU step of one row in a single walk over the layer's weights: gi = x · W_ih and
+// gh = h · W_hh into the two scratch rows, both summed over their rows in the order
+// row_times_matrix sums them (so each has the bits of row_times_matrix on the same
+// kernel), then gru_gates on them, updating h. The rows of both weights are read side by
+// side, the next ones prefetched while the current ones are summed.
+void gru_step(LayerKernel kernel, const GruStepOperands& step);
 
 }  // namespace nuv::kernels

@@ -13,6 +13,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 
+#include "tensor_engine/kernels/gru_step_lanes.h"
 #include "tensor_engine/kernels/lane_math.h"
 #include "tensor_engine/kernels/row_times_matrix_lanes.h"
 
@@ -38,9 +39,13 @@ struct Avx2 {
 }  // namespace
 
 const KernelTable& avx2_kernels() {
-  static constexpr KernelTable table{
-      row_times_matrix_lanes<Avx2>,      map_floats<8, LaneFunction::exp>, map_floats<8, LaneFunction::sigmoid>,
-      map_floats<8, LaneFunction::tanh>, gru_gates_lanes<8, true>,         gru_gates_lanes<8, false>};
+  static constexpr KernelTable table{row_times_matrix_lanes<Avx2>,
+                                     map_floats<8, LaneFunction::exp>,
+                                     map_floats<8, LaneFunction::sigmoid>,
+                                     map_floats<8, LaneFunction::tanh>,
+                                     gru_gates_lanes<8, true>,
+                                     gru_gates_lanes<8, false>,
+                                     gru_step_lanes<Avx2, 8>};
   return table;
 }
 

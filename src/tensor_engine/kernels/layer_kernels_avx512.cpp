@@ -13,6 +13,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx2,fma")
 
+#include "tensor_engine/kernels/gru_step_lanes.h"
 #include "tensor_engine/kernels/lane_math.h"
 #include "tensor_engine/kernels/row_times_matrix_lanes.h"
 
@@ -37,7 +38,8 @@ struct Avx512 {
 const KernelTable& avx512_kernels() {
   static constexpr KernelTable table{
       row_times_matrix_lanes<Avx512>,     map_floats<16, LaneFunction::exp>, map_floats<16, LaneFunction::sigmoid>,
-      map_floats<16, LaneFunction::tanh>, gru_gates_lanes<16, true>,         gru_gates_lanes<16, false>};
+      map_floats<16, LaneFunction::tanh>, gru_gates_lanes<16, true>,         gru_gates_lanes<16, false>,
+      gru_step_lanes<Avx512, 16>};
   return table;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tensor_engine/kernels/gru_step_lanes.h"
 #include "tensor_engine/kernels/kernel_table.h"
 #include "tensor_engine/kernels/lane_math.h"
 #include "tensor_engine/kernels/row_times_matrix_lanes.h"
@@ -35,7 +36,8 @@ struct Portable {
 const KernelTable& portable_kernels() {
   static constexpr KernelTable table{
       row_times_matrix_lanes<Portable>,  map_floats<4, LaneFunction::exp>, map_floats<4, LaneFunction::sigmoid>,
-      map_floats<4, LaneFunction::tanh>, gru_gates_lanes<4, true>,         gru_gates_lanes<4, false>};
+      map_floats<4, LaneFunction::tanh>, gru_gates_lanes<4, true>,         gru_gates_lanes<4, false>,
+      gru_step_lanes<Portable, 4>};
   return table;
 }
 

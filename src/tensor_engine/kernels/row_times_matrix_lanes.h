@@ -35,18 +35,17 @@ inline void four_rows(float* y, const float* r0, const float* r1, const float* r
   }
 }
 
-// Four matrix rows per pass over y (which stays in the first-level cache), each column
-// summed over q in order. The walk is row after row, which the hardware's stream
-// prefetch follows (software prefetch measured no gain).
+// Rows [q, k) of m times x added into y (n columns): blocks of four rows, each a pass
+// over y (which stays in the first-level cache), then single rows; every column is summed
+// over the rows in order. The walk is row after row, which the hardware's stream prefetch
+// follows (software prefetch measured no gain here).
 template <typename Isa>
-void row_times_matrix_lanes(std::size_t n, std::size_t k, float* y, const float* m, std::ptrdiff_t ms, const float* x,
-                            std::ptrdiff_t xs) {
+void add_rows_times_matrix(std::size_t n, std::size_t q, std::size_t k, float* y, const float* m, std::ptrdiff_t ms,
+                           const float* x, std::ptrdiff_t xs) {
   using V = typename Isa::V;
   constexpr std::size_t W = Isa::kWidth;
   const std::size_t full = n - n % W;
   const std::size_t rest = n - full;
-  std::memset(y, 0, n * sizeof(float));
-  std::size_t q = 0;
   for (; q + 4 <= k; q += 4) {
     const float* r0 = m + static_cast<std::ptrdiff_t>(q) * ms;
     const float* r1 = r0 + ms;
@@ -69,4 +68,11 @@ void row_times_matrix_lanes(std::size_t n, std::size_t k, float* y, const float*
       Isa::store_part(y + full, Isa::madd(xq, Isa::load_part(r + full, rest), Isa::load_part(y + full, rest)), rest);
     }
   }
+}
+
+template <typename Isa>
+void row_times_matrix_lanes(std::size_t n, std::size_t k, float* y, const float* m, std::ptrdiff_t ms, const float* x,
+                            std::ptrdiff_t xs) {
+  std::memset(y, 0, n * sizeof(float));
+  add_rows_times_matrix<Isa>(n, 0, k, y, m, ms, x, xs);
 }

@@ -84,6 +84,13 @@ bool has_shape(const Tensor& t, std::initializer_list<std::size_t> extents) {
   return true;
 }
 
+// Whether `w` is a [rows, cols] matrix whose rows are contiguous and step forward, as
+// the one-row step kernel reads it.
+bool rows_contiguous(const Tensor& w, std::size_t rows, std::size_t cols) {
+  return w.rank() == 2 && w.extent(0) == rows && w.extent(1) == cols && (cols <= 1 || w.stride(1) == 1) &&
+         w.stride(0) >= 0;
+}
+
 }  // namespace
 
 Gru::Gru(const GruConfig& config, const GruParams& params)
@@ -119,22 +126,50 @@ void Gru::cell(std::size_t hidden_size, StackArena& stack, Tensor& h, const Tens
   if (h.rank() != 2 || h.extent(1) != hidden_size) fatal(kStateMismatch);
   const std::size_t rows = x.extent(0);
   const std::size_t gates = checked_mul(3, hidden_size);
-
-  Tensor gi = stack.alloc_2d(rows, gates);
-  Tensor gh = stack.alloc_2d(rows, gates);
-  matmul(x, *layer.weight_ih, gi);
-  matmul(h, *layer.weight_hh, gh);  // also checks that h has `rows` rows
-
   const bool biased = layer.bias_ih != nullptr && layer.bias_hh != nullptr;
   BiasReader bi{}, bh{};
   if (biased) {
     bi = bias_reader(*layer.bias_ih, gates);
     bh = bias_reader(*layer.bias_hh, gates);
   }
-  check_reach(h);
-  const std::ptrdiff_t h_rs = h.stride(0);
   const std::ptrdiff_t h_cs = h.stride(1);
   const bool contiguous_rows = h_cs == 1 && (!biased || (bi.step == 1 && bh.step == 1));
+
+  Tensor gi = stack.alloc_2d(rows, gates);
+  Tensor gh = stack.alloc_2d(rows, gates);
+  const std::size_t features = x.extent(1);
+  // One row (the streaming case): both products and the gates in one walk over the
+  // weights. Anything else takes the general products, which also report misfits.
+  if (rows == 1 && h.extent(0) == 1 && contiguous_rows && x.rank() == 2 && features > 0 && hidden_size > 0 &&
+      x.stride(1) >= 0 && rows_contiguous(*layer.weight_ih, features, gates) &&
+      rows_contiguous(*layer.weight_hh, hidden_size, gates)) {
+    check_reach(x);
+    check_reach(h);
+    check_reach(*layer.weight_ih);
+    check_reach(*layer.weight_hh);
+    kernels::GruStepOperands step;
+    step.input = features;
+    step.hidden = hidden_size;
+    step.x = x.data();
+    step.x_step = x.stride(1);
+    step.h = h.data();
+    step.w_ih = layer.weight_ih->data();
+    step.w_ih_row_stride = layer.weight_ih->stride(0);
+    step.w_hh = layer.weight_hh->data();
+    step.w_hh_row_stride = layer.weight_hh->stride(0);
+    step.b_ih = biased ? bi.data : nullptr;
+    step.b_hh = biased ? bh.data : nullptr;
+    step.gi = gi.data();
+    step.gh = gh.data();
+    kernels::gru_step(default_layer_kernel(), step);
+    gh.release();
+    gi.release();
+    return;
+  }
+  matmul(x, *layer.weight_ih, gi);
+  matmul(h, *layer.weight_hh, gh);  // also checks that h has `rows` rows
+  check_reach(h);
+  const std::ptrdiff_t h_rs = h.stride(0);
   for (std::size_t r = 0; r < rows; ++r) {
     const float* gi_row = gi.data() + r * gates;
     const float* gh_row = gh.data() + r * gates;

@@ -72,7 +72,10 @@ class Gru {
 
   // One time step of one layer for R rows at once: x [R, I] and h [R, H] (any strides);
   // h is overwritten with the new hidden state. Two gate buffers [R, 3H] come from the
-  // stack arena and are given back before the call returns. Per unit i of a row:
+  // stack arena and are given back before the call returns. A single row with a
+  // contiguous state, contiguous bias vectors and weights with contiguous rows (as a
+  // model file holds them) takes kernels::gru_step, one walk over both weights; other
+  // operands take the general matrix product and the gate loop. Per unit i of a row:
   //   r = σ((gi[i] + b_ih[i]) + (gh[i] + b_hh[i]))
   //   z = σ((gi[H+i] + b_ih[H+i]) + (gh[H+i] + b_hh[H+i]))
   //   n = tanh(r · (gh[2H+i] + b_hh[2H+i]) + (gi[2H+i] + b_ih[2H+i]))

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "tensor_engine/kernels/layer_kernels.h"
 #include "tensor_engine/tensor/checked_index.h"
 
 namespace nuv {
@@ -32,14 +33,34 @@ struct Gelu {
     return (e + 1.0f) * half_x;
   }
 };
+// The layer kernels' vector forms (see kernels::sigmoid_floats), a whole run at a time;
+// a lone element takes the same operations.
 struct Sigmoid {
-  float operator()(float x) const { return 1.0f / (1.0f + std::exp(-x)); }
+  float operator()(float x) const {
+    kernels::sigmoid_floats(default_layer_kernel(), &x, &x, 1);
+    return x;
+  }
+  void run(float* p, std::size_t n) const { kernels::sigmoid_floats(default_layer_kernel(), p, p, n); }
 };
 struct Silu {
-  float operator()(float x) const { return x * (1.0f / (1.0f + std::exp(-x))); }
+  float operator()(float x) const { return x * Sigmoid{}(x); }
+  void run(float* p, std::size_t n) const {
+    constexpr std::size_t kChunk = 256;
+    float s[kChunk];
+    const LayerKernel kernel = default_layer_kernel();
+    for (std::size_t i = 0; i < n; i += kChunk) {
+      const std::size_t m = n - i < kChunk ? n - i : kChunk;
+      kernels::sigmoid_floats(kernel, p + i, s, m);
+      for (std::size_t k = 0; k < m; ++k) p[i + k] = p[i + k] * s[k];
+    }
+  }
 };
 struct Tanh {
-  float operator()(float x) const { return std::tanh(x); }
+  float operator()(float x) const {
+    kernels::tanh_floats(default_layer_kernel(), &x, &x, 1);
+    return x;
+  }
+  void run(float* p, std::size_t n) const { kernels::tanh_floats(default_layer_kernel(), p, p, n); }
 };
 
 template <typename F>
@@ -47,10 +68,19 @@ concept HasLanes4 = requires(F f, Lanes4 x) {
   { f(x) } -> std::same_as<Lanes4>;
 };
 
-// A contiguous run: eight elements at a time (two lane groups) where the formula has a
-// lane form, then element by element.
+template <typename F>
+concept HasRun = requires(F f, float* p, std::size_t n) {
+  f.run(p, n);
+};
+
+// A contiguous run: through the formula's own run form when it has one; else eight
+// elements at a time (two lane groups) where it has a lane form, then element by element.
 template <typename F>
 void map_run(float* p, std::size_t n, F f) {
+  if constexpr (HasRun<F>) {
+    f.run(p, n);
+    return;
+  }
   std::size_t i = 0;
   if constexpr (HasLanes4<F>) {
     for (; i + 8 <= n; i += 8) {

@@ -7,7 +7,10 @@ namespace nuv {
 // Element-wise activations, in place over one tensor of any strides. Each element is
 // computed on its own in single precision, exactly by the formula given (separate
 // operations in that order, no fused multiply-add), so grouping elements for speed never
-// changes a result. A contiguous tensor is processed as one run of its elements; a strided
+// changes a result. e^x and tanh are the layer kernels' vector forms (kernels::exp_floats,
+// kernels::tanh_floats: the same bits on every kernel, within 2 and 3 units in the last
+// place of expf and tanhf; sigmoid within 3 of 1 / (1 + expf(-x)), SiLU within 4 of
+// x · that); erf is the C library's. A contiguous tensor is processed as one run of its elements; a strided
 // one is walked in row-major order and only the elements of its view are touched. A tensor
 // without elements is left alone. None allocates or fails on any element value: NaN gives
 // NaN, except for ReLU. Fatal only for a rank above 4. The tensor is not released.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "tensor_engine/cpu_features.h"
@@ -213,6 +214,82 @@ TEST(GruGates, FollowTheGateFormulasOnEveryKernel) {
         } else {
           EXPECT_EQ(std::memcmp(first.data(), h.data(), h.size() * sizeof(float)), 0);
         }
+      }
+    }
+  }
+}
+
+struct StepCase {
+  std::size_t input, hidden;
+  std::ptrdiff_t row_pad, x_step;
+};
+
+// The one-walk GRU step against the formulas in double precision, for input and hidden
+// sizes that reach every tail (fewer, as many and more inputs than hidden units), padded
+// weight rows and a strided input, with and without biases. On each kernel it gives the
+// bits of its two products and its gate arithmetic run apart, and writes nothing past h.
+TEST(GruStep, FollowsTheFormulasOnEveryKernel) {
+  const StepCase cases[] = {{1, 1, 0, 1},   {3, 5, 0, 1},   {5, 3, 2, 2},   {17, 16, 0, 1},
+                            {16, 17, 1, 1}, {37, 33, 3, 3}, {64, 64, 0, 1}, {8, 4, 0, 1}};
+  for (const StepCase& c : cases) {
+    const std::size_t gates = 3 * c.hidden;
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(gates) + c.row_pad;
+    const std::vector<float> w_ih = testing::uniform_values(static_cast<std::size_t>(row) * c.input, 31);
+    const std::vector<float> w_hh = testing::uniform_values(static_cast<std::size_t>(row) * c.hidden, 32);
+    const std::vector<float> x = testing::uniform_values(c.input * static_cast<std::size_t>(c.x_step), -2.0f, 2.0f, 33);
+    const std::vector<float> bi = testing::uniform_values(gates, 34);
+    const std::vector<float> bh = testing::uniform_values(gates, 35);
+    const std::vector<float> h0 = testing::uniform_values(c.hidden, 36);
+    for (const bool biased : {true, false}) {
+      std::vector<double> expected(c.hidden);
+      for (std::size_t i = 0; i < c.hidden; ++i) {
+        const auto product = [&](std::size_t column) {
+          double in = biased ? double{bi[column]} : 0.0, hid = biased ? double{bh[column]} : 0.0;
+          for (std::size_t q = 0; q < c.input; ++q) {
+            in += double{x[q * static_cast<std::size_t>(c.x_step)]} * w_ih[q * static_cast<std::size_t>(row) + column];
+          }
+          for (std::size_t q = 0; q < c.hidden; ++q)
+            hid += double{h0[q]} * w_hh[q * static_cast<std::size_t>(row) + column];
+          return std::pair{in, hid};
+        };
+        const auto sig = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+        const auto [ir, hr] = product(i);
+        const auto [iz, hz] = product(c.hidden + i);
+        const auto [in, hn] = product(2 * c.hidden + i);
+        const double r = sig(ir + hr), z = sig(iz + hz);
+        expected[i] = z * h0[i] + (1.0 - z) * std::tanh(in + r * hn);
+      }
+      for (const LayerKernel kernel : supported_kernels()) {
+        SCOPED_TRACE(::testing::Message()
+                     << layer_kernel_name(kernel) << " I " << c.input << " H " << c.hidden << " biased " << biased);
+        std::vector<float> h = h0;
+        h.push_back(std::numeric_limits<float>::quiet_NaN());
+        std::vector<float> gi(gates), gh(gates);
+        GruStepOperands step;
+        step.input = c.input;
+        step.hidden = c.hidden;
+        step.x = x.data();
+        step.x_step = c.x_step;
+        step.h = h.data();
+        step.w_ih = w_ih.data();
+        step.w_ih_row_stride = row;
+        step.w_hh = w_hh.data();
+        step.w_hh_row_stride = row;
+        step.b_ih = biased ? bi.data() : nullptr;
+        step.b_hh = biased ? bh.data() : nullptr;
+        step.gi = gi.data();
+        step.gh = gh.data();
+        gru_step(kernel, step);
+        for (std::size_t i = 0; i < c.hidden; ++i) {
+          ASSERT_NEAR(h[i], expected[i], 1e-5 * (1.0 + static_cast<double>(c.input + c.hidden) / 16)) << "unit " << i;
+        }
+        EXPECT_TRUE(std::isnan(h[c.hidden])) << "wrote past the end";
+
+        std::vector<float> apart = h0, gi_apart(gates), gh_apart(gates);
+        row_times_matrix(kernel, gates, c.input, gi_apart.data(), w_ih.data(), row, x.data(), c.x_step);
+        row_times_matrix(kernel, gates, c.hidden, gh_apart.data(), w_hh.data(), row, h0.data(), 1);
+        gru_gates(kernel, c.hidden, gi_apart.data(), gh_apart.data(), step.b_ih, step.b_hh, apart.data());
+        EXPECT_EQ(std::memcmp(apart.data(), h.data(), c.hidden * sizeof(float)), 0);
       }
     }
   }

@@ -5,10 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "tensor_engine/kernels/layer_kernels.h"
 
 namespace nuv {
 namespace {
@@ -33,16 +36,27 @@ float ref_gelu(float x) {
   const float sum = e + 1.0f;
   return sum * half;
 }
+// e^x and tanh come from the layer kernels' vector forms (one element at a time here);
+// ExpAndTanhStayCloseToTheCLibrary holds them to the C library.
+float kernel_sigmoid(float x) {
+  float y = 0.0f;
+  kernels::sigmoid_floats(default_layer_kernel(), &x, &y, 1);
+  return y;
+}
 float ref_sigmoid(float x) {
   const float e = expf(-x);
   const float denominator = 1.0f + e;
   return 1.0f / denominator;
 }
 float ref_silu(float x) {
-  const float s = ref_sigmoid(x);
+  const float s = kernel_sigmoid(x);
   return x * s;
 }
-float ref_tanh(float x) { return tanhf(x); }
+float ref_tanh(float x) {
+  float y = 0.0f;
+  kernels::tanh_floats(default_layer_kernel(), &x, &y, 1);
+  return y;
+}
 
 struct Function {
   std::string name;
@@ -52,7 +66,7 @@ struct Function {
 
 const Function kFunctions[] = {
     {"relu", relu_in_place, ref_relu}, {"leaky_relu", leaky_relu_in_place, ref_leaky_relu},
-    {"gelu", gelu_in_place, ref_gelu}, {"sigmoid", sigmoid_in_place, ref_sigmoid},
+    {"gelu", gelu_in_place, ref_gelu}, {"sigmoid", sigmoid_in_place, kernel_sigmoid},
     {"silu", silu_in_place, ref_silu}, {"tanh", tanh_in_place, ref_tanh},
 };
 
@@ -228,6 +242,39 @@ TEST(Activations, ValuesFromTheDefinitions) {
   EXPECT_EQ(th[2], 1.0f);
   EXPECT_EQ(th[3], -1.0f);
   EXPECT_EQ(th[4], 1.0f);
+}
+
+// The vector forms behind sigmoid, SiLU and tanh against the C library's expf and tanhf
+// on the special values: NaN, ±0, ±inf, 0 and ±1 exactly, the rest within the stated
+// units in the last place.
+TEST(Activations, ExpAndTanhStayCloseToTheCLibrary) {
+  const auto ordered = [](float v) {
+    const auto b = static_cast<std::int64_t>(bits(v));
+    return b & 0x80000000 ? -(b & 0x7fffffff) : b;
+  };
+  const struct {
+    std::string name;
+    void (*in_place)(Tensor&);
+    float (*libm)(float);
+    std::int64_t max_ulps;
+  } cases[] = {{"sigmoid", sigmoid_in_place, ref_sigmoid, 3},
+               {"silu", silu_in_place, [](float x) { return x * ref_sigmoid(x); }, 4},
+               {"tanh", tanh_in_place, [](float x) { return tanhf(x); }, 3}};
+  const std::vector<float> input = special_values();
+  for (const auto& c : cases) {
+    std::vector<float> data = input;
+    Tensor t = Tensor::borrow(data.data(), data.size(), {data.size()});
+    c.in_place(t);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      const float want = c.libm(input[i]);
+      const std::string where = c.name + " of " + std::to_string(input[i]);
+      if (std::isnan(want) || std::isinf(want) || want == 0.0f || std::fabs(want) == 1.0f) {
+        expect_same_bits(data[i], want, where);
+      } else {
+        EXPECT_LE(std::llabs(ordered(data[i]) - ordered(want)), c.max_ulps) << where;
+      }
+    }
+  }
 }
 
 TEST(Activations, TensorWithoutElementsIsLeftAlone) {
