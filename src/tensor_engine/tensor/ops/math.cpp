@@ -40,11 +40,11 @@ struct Sigmoid {
     kernels::sigmoid_floats(default_layer_kernel(), &x, &x, 1);
     return x;
   }
-  void run(float* p, std::size_t n) const { kernels::sigmoid_floats(default_layer_kernel(), p, p, n); }
+  static void run(float* p, std::size_t n) { kernels::sigmoid_floats(default_layer_kernel(), p, p, n); }
 };
 struct Silu {
   float operator()(float x) const { return x * Sigmoid{}(x); }
-  void run(float* p, std::size_t n) const {
+  static void run(float* p, std::size_t n) {
     constexpr std::size_t kChunk = 256;
     float s[kChunk];
     const LayerKernel kernel = default_layer_kernel();
@@ -60,7 +60,7 @@ struct Tanh {
     kernels::tanh_floats(default_layer_kernel(), &x, &x, 1);
     return x;
   }
-  void run(float* p, std::size_t n) const { kernels::tanh_floats(default_layer_kernel(), p, p, n); }
+  static void run(float* p, std::size_t n) { kernels::tanh_floats(default_layer_kernel(), p, p, n); }
 };
 
 template <typename F>
