@@ -8,6 +8,7 @@ apt_packages=(
   libblis-serial-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libasio-dev ca-certificates
   espeak-ng sox
+  clang-format-14 clang-tidy-14
 )
 missing=()
 for p in "${apt_packages[@]}"; do
@@ -21,4 +22,4 @@ fi
 
 python3 -m pip install -q --disable-pip-version-check \
   'cmake>=3.24' ninja scikit-build-core numpy pytest pytest-asyncio trustme \
-  opentelemetry-proto h2 soundfile torch==2.13.0 mypy==2.4.1
+  opentelemetry-proto h2 soundfile torch==2.13.0 mypy==2.4.1 ruff==0.17.7

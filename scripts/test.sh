@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the C++ tests (also under ASan + UBSan),
-# the Python tests and the style checks. Prints the time of each stage at the end.
+# Checks formatting and lints, runs clang-tidy, builds everything and runs every test: the
+# C++ tests (also under ASan + UBSan), the Python tests. Prints the time of each stage at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +24,28 @@ report() {
 trap report EXIT
 
 jobs=$(nproc)
+source scripts/source_files.sh
+
+# Formatting (.clang-format, clang-format 14) and the Python linter (pyproject.toml):
+# seconds, so they run before anything is built.
+format_and_lint() {
+  cxx_sources | xargs -0 clang-format-14 --dry-run --Werror
+  ruff format --check
+  ruff check
+}
+
+# clang-tidy (.clang-tidy) on every translation unit under src/, the Python module's
+# included, from a configure-only tree with the release build's settings plus the
+# module (the release build leaves the module to pip). Any finding fails the stage.
+tidy() {
+  cmake -S . -B build-tidy -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_TESTS=OFF -DNUV_TEST_HOOKS=ON \
+    -DNUV_BUILD_PYTHON=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  local status=0
+  run-clang-tidy-14 -p build-tidy -j "$jobs" -quiet "^$PWD/src/" >build-tidy/clang-tidy.log 2>&1 || status=$?
+  # Only the findings: no command lines, no counts of suppressed warnings, no colours.
+  grep -v -e '^clang-tidy-14 ' -e 'generated\.$' build-tidy/clang-tidy.log | sed 's/\x1b\[[0-9;]*m//g' || true
+  return $status
+}
 
 release() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_TESTS=ON -DNUV_BUILD_BENCH=ON \
@@ -64,7 +86,9 @@ stub_checks() {
 }
 
 stage "install dependencies" bash scripts/install-deps.sh
+stage "format and lint" format_and_lint
 stage "release build and C++ tests" release
+stage "clang-tidy" tidy
 stage "ASan+UBSan build and C++ tests" asan
 stage "ThreadSanitizer build and cross-thread tests" tsan
 stage "Python module and tests" python_tests

@@ -48,11 +48,9 @@ SdkError::SdkError(SdkErrorKind kind, std::string text, int32_t status)
   }
 }
 
-SdkError SdkError::model_download(std::string text) {
-  return SdkError(SdkErrorKind::ModelDownload, std::move(text), 0);
-}
+SdkError SdkError::model_download(std::string text) { return {SdkErrorKind::ModelDownload, std::move(text), 0}; }
 
-SdkError SdkError::unknown(int32_t status) { return SdkError(SdkErrorKind::Unknown, std::string(), status); }
+SdkError SdkError::unknown(int32_t status) { return {SdkErrorKind::Unknown, std::string(), status}; }
 
 void internal_fault(std::string message) { throw InternalFault(std::move(message)); }
 

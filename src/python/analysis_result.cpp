@@ -29,7 +29,8 @@ PyObject* get_score(PyObject* self, void* closure) {
   });
 }
 
-void* index(std::size_t i) { return reinterpret_cast<void*>(i); }
+// The getter's closure carries the score's index.
+void* index(std::size_t i) { return reinterpret_cast<void*>(i); }  // NOLINT(performance-no-int-to-ptr)
 
 PyGetSetDef getset[] = {
     {"risk_score", get_score, nullptr,

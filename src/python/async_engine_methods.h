@@ -30,7 +30,7 @@ template <class Native>
 PyObject* new_async_engine(const char* function, PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     const ConstructorArguments arguments = read_constructor_arguments(function, args, kwargs);
-    Native created = create_engine<Native>(arguments);
+    auto created = create_engine<Native>(arguments);
     // A failure from here on drops `created`, which releases the handle.
     if (arguments.config) {
       current_runtime();  // refused after shutdown_runtime
@@ -93,7 +93,7 @@ template <class Native, class Context>
 PyObject* get_async_context(PyObject* self, PyRef (*wrap)(Context&&)) {
   return guarded([&] {
     current_runtime();  // refused after shutdown_runtime
-    const Native& native = async_engine<Native>(self);
+    const auto& native = async_engine<Native>(self);
     Context context = without_gil([&] { return native.get_context(); });
     return wrap(std::move(context));
   });

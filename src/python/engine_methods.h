@@ -30,7 +30,7 @@ template <class Native>
 PyObject* new_engine(const char* function, PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     const ConstructorArguments arguments = read_constructor_arguments(function, args, kwargs);
-    Native created = create_engine<Native>(arguments);
+    auto created = create_engine<Native>(arguments);
     // A failure from here on drops `created`, which releases the handle.
     if (arguments.config) created.initialize(*arguments.config);
     return new_boxed<Native>(type, std::move(created));

@@ -265,7 +265,7 @@ PendingException exception_for_error(const client::SdkError& error) {
       args = PyRef::checked(PyTuple_Pack(1, text.get()));
       break;
   }
-  return PendingException(std::move(type), std::move(args));
+  return {std::move(type), std::move(args)};
 }
 
 void raise_sdk_error(const client::SdkError& error) noexcept {

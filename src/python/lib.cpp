@@ -70,7 +70,7 @@ PyRef make_function(PyObject* module, PyMethodDef* definition) {
 void append_to_all(PyObject* module, PyObject* name) {
   PyRef all = PyRef::steal(PyObject_GetAttrString(module, "__all__"));
   if (!all) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_python_error();
+    if (PyErr_ExceptionMatches(PyExc_AttributeError) == 0) throw_python_error();
     PyErr_Clear();
     all = PyRef::checked(PyList_New(0));
     if (PyObject_SetAttrString(module, "__all__", all.get()) != 0) throw_python_error();
@@ -136,7 +136,8 @@ PyObject* init_module() {
   PyInterpreterState* interpreter = PyInterpreterState_Get();
   const int64_t id = PyInterpreterState_GetID(interpreter);
   if (id == -1) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    if (PyErr_Occurred() == nullptr)
+      PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
     return nullptr;
   }
   int64_t expected = -1;

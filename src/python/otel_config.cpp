@@ -36,7 +36,7 @@ PyObject* otel_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyObject* get_enable(PyObject* self, void*) {
   return guarded([&] {
     SharedBorrow borrow(flag(self));
-    return PyBool_FromLong(settings(self).enable);
+    return PyBool_FromLong(settings(self).enable ? 1 : 0);
   });
 }
 

@@ -38,9 +38,9 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
     if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
     if (Py_TYPE(other) == Py_TYPE(self)) {
       const bool equal = as_enum(other)->value == as_enum(self)->value;
-      return PyBool_FromLong(op == Py_EQ ? equal : !equal);
+      return PyBool_FromLong((op == Py_EQ) == equal ? 1 : 0);
     }
-    if (!PyIndex_Check(other)) Py_RETURN_NOTIMPLEMENTED;
+    if (PyIndex_Check(other) == 0) Py_RETURN_NOTIMPLEMENTED;
     PyRef integer = PyRef::steal(PyNumber_Index(other));
     if (!integer) {
       PyErr_Clear();

@@ -105,7 +105,7 @@ int set_block_size(PyObject* self, PyObject* value, void*) {
 PyObject* get_variable(PyObject* self, void*) {
   return guarded([&] {
     SharedBorrow borrow(flag(self));
-    return PyBool_FromLong(config(self).variable_block_size);
+    return PyBool_FromLong(config(self).variable_block_size ? 1 : 0);
   });
 }
 
@@ -180,8 +180,8 @@ client::AudioConfig read_processor_config(PyObject* value, const char* name) {
   return config(object);
 }
 
-PyRef new_processor_config(const client::AudioConfig& value) {
-  return new_boxed<client::AudioConfig>(processor_config_type(), value);
+PyRef new_processor_config(const client::AudioConfig& config) {
+  return new_boxed<client::AudioConfig>(processor_config_type(), config);
 }
 
 }  // namespace nuv::python

@@ -14,7 +14,7 @@ BorrowFlag& flag(PyObject* self) { return boxed<client::VadContext>(self)->borro
 PyObject* is_speech_detected(PyObject* self, PyObject*) {
   return guarded([&] {
     SharedBorrow borrow(flag(self));
-    return PyBool_FromLong(context(self).is_speech_detected());
+    return PyBool_FromLong(context(self).is_speech_detected() ? 1 : 0);
   });
 }
 

@@ -182,7 +182,7 @@ std::string download_model(std::string_view model_id, uint32_t compatible_versio
   check_plain_file_name(entry.filename);
 
   create_directory(download_dir);
-  const std::string final_path = join(download_dir, entry.filename);
+  std::string final_path = join(download_dir, entry.filename);
   if (exists(final_path) && verify_checksum(final_path, entry.checksum)) return final_path;
 
   TempFile temp = fetch_model_file(base_url, entry.file, final_path);

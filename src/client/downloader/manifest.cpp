@@ -46,8 +46,8 @@ bool is_map(const Slot& slot) {
 
 // The slot of a record's field `index`.
 Slot field_slot(const Slot& record, size_t index) {
-  if (auto* manifest = std::get_if<Manifest*>(&record)) return &(*manifest)->models;
-  if (auto* model = std::get_if<ManifestModel*>(&record)) return &(*model)->versions;
+  if (const auto* manifest = std::get_if<Manifest*>(&record)) return &(*manifest)->models;
+  if (const auto* model = std::get_if<ManifestModel*>(&record)) return &(*model)->versions;
   auto* entry = std::get<ManifestVersionEntry*>(record);
   std::string* fields[] = {&entry->file, &entry->filename, &entry->checksum};
   return fields[index];
@@ -145,7 +145,7 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     const auto index = static_cast<size_t>(found - fields.begin());
-    if (frame.seen & (1u << index)) return fail("duplicate field `" + key + "`");
+    if ((frame.seen & (1u << index)) != 0) return fail("duplicate field `" + key + "`");
     frame.seen |= static_cast<uint8_t>(1u << index);
     next_ = field_slot(frame.target, index);
     return true;
@@ -156,7 +156,7 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
     if (!frame) return true;
     if (const RecordInfo* info = record_info(frame->target)) {
       for (size_t i = 0; i < info->fields.size(); ++i) {
-        if (!(frame->seen & (1u << i))) return fail(std::string("missing field `") + info->fields[i] + "`");
+        if ((frame->seen & (1u << i)) == 0) return fail(std::string("missing field `") + info->fields[i] + "`");
       }
     }
     return true;
@@ -175,7 +175,7 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
     // The reader's text without its own prefix and position.
     std::string message = error.what();
-    const size_t prefix_end = message.find("]");
+    const size_t prefix_end = message.find(']');
     if (prefix_end != std::string::npos) {
       const size_t colon = message.find(": ", prefix_end);
       message = colon != std::string::npos ? message.substr(colon + 2) : message.substr(prefix_end + 2);
@@ -246,7 +246,7 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool fail(const std::string& message) {
-    size_t consumed = static_cast<size_t>(*cursor_ - json_.data());
+    auto consumed = static_cast<size_t>(*cursor_ - json_.data());
     if (in_number_ && consumed < json_.size() && consumed > 0) --consumed;
     return fail_at(message, consumed);
   }

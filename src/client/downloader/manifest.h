@@ -11,7 +11,7 @@
 namespace nuv::client::downloader {
 
 // At most this many bytes of manifest are read.
-inline constexpr size_t kManifestBodyLimit = 10 * 1024 * 1024;
+inline constexpr size_t kManifestBodyLimit = size_t{10} * 1024 * 1024;
 
 struct ManifestVersionEntry {
   std::string file;      // path of the model file below the base address

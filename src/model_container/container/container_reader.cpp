@@ -18,9 +18,9 @@ constexpr std::array<std::byte, 5> kMagic{std::byte{0x5B}, std::byte{0xE2}, std:
 
 using ReadResult = Expected<DecodedModel, ContainerError>;
 
-Unexpected<ContainerError> fail(ContainerError::Kind kind) { return Unexpected<ContainerError>{{std::move(kind)}}; }
+Unexpected<ContainerError> fail(ContainerError::Kind kind) { return Unexpected<ContainerError>{{kind}}; }
 
-Unexpected<ContainerError> fail_decode(DecodeError error) { return fail(ContainerError::Decode{std::move(error)}); }
+Unexpected<ContainerError> fail_decode(DecodeError error) { return fail(ContainerError::Decode{error}); }
 
 Unexpected<ContainerError> fail_end_of_data(std::uint64_t missing) {
   return fail_decode(DecodeError{DecodeError::EndOfData{missing}});
@@ -82,7 +82,7 @@ ReadResult deserialize_model_container(const std::byte* bytes, std::size_t lengt
   // The header fields are all decoded before any of them is judged.
   SectionReader header_reader(bytes + 2, header_len);
   Decoded<Header> decoded_header = decode_header(header_reader);
-  if (!decoded_header) return fail_decode(std::move(decoded_header).error());
+  if (!decoded_header) return fail_decode(decoded_header.error());
   const Header& header = *decoded_header;
 
   if (std::memcmp(header.magic, kMagic.data(), kMagic.size()) != 0) return fail(ContainerError::BadMagic{});

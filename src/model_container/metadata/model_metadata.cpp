@@ -31,7 +31,7 @@ Decoded<ModelMetadata::Enhancement> decode_enhancement(SectionReader& reader) {
   ModelMetadata::Enhancement variant;
   NUV_TRY(variant.stft, decode_stft_config(reader));
   NUV_TRY(variant.lookahead_frames, decode_frame_count(reader, variant.stft));
-  return decode_enhancement_tail(reader, std::move(variant));
+  return decode_enhancement_tail(reader, variant);
 }
 
 Decoded<ModelMetadata::TseEnhancement> decode_tse_enhancement(SectionReader& reader) {
@@ -39,7 +39,7 @@ Decoded<ModelMetadata::TseEnhancement> decode_tse_enhancement(SectionReader& rea
   NUV_TRY(variant.stft, decode_stft_config(reader));
   NUV_TRY(variant.lookahead_frames, decode_frame_count(reader, variant.stft));
   NUV_TRY(variant.speaker_embedding_size, reader.read_size());
-  return decode_enhancement_tail(reader, std::move(variant));
+  return decode_enhancement_tail(reader, variant);
 }
 
 Decoded<ModelMetadata::Vad> decode_vad(SectionReader& reader) {

@@ -47,7 +47,7 @@ Decoded<FastEnhancerEncoderParams> decode_fast_enhancer_encoder_params(SectionRe
   NUV_TRY(encoder.input, decode_conv2d_norm_act_params(reader));
   if (auto error =
           decode_optional_run(reader, "Option<Conv2dNormActParams>", encoder.layers, decode_conv2d_norm_act_params)) {
-    return unexpected(std::move(*error));
+    return unexpected(*error);
   }
   return encoder;
 }
@@ -70,7 +70,7 @@ Decoded<RnnFormerParams> decode_rnnformer_params(SectionReader& reader) {
   NUV_TRY(rnnformer.spare_size, reader.read_size());
   if (auto error = decode_optional_run(reader, "Option<RnnFormerBlockParams>", rnnformer.blocks,
                                        decode_rnnformer_block_params)) {
-    return unexpected(std::move(*error));
+    return unexpected(*error);
   }
   return rnnformer;
 }
@@ -82,7 +82,7 @@ Decoded<FastEnhancerDecoderParams> decode_fast_enhancer_decoder_params(SectionRe
   NUV_TRY(decoder.output, decode_conv2d_norm_act_params(reader));
   if (auto error =
           decode_optional_run(reader, "Option<DecoderLayerParams>", decoder.layers, decode_decoder_layer_params)) {
-    return unexpected(std::move(*error));
+    return unexpected(*error);
   }
   return decoder;
 }

@@ -37,7 +37,7 @@ Decoded<GroupedLinearParams> decode_grouped_linear_params(SectionReader& reader)
   GroupedLinearParams params;
   NUV_TRY(params.groups, reader.read_size());
   if (auto error = decode_run(reader, params.layers, decode_optional_linear_params)) {
-    return unexpected(std::move(*error));
+    return unexpected(*error);
   }
   return params;
 }
@@ -62,7 +62,7 @@ Decoded<GruParams> decode_gru_params(SectionReader& reader) {
     return read_optional<GruLayerParams>(r, "Option<GruLayerParams>", decode_gru_layer_params);
   };
   if (auto error = decode_run(reader, params.layers, decode_optional_layer)) {
-    return unexpected(std::move(*error));
+    return unexpected(*error);
   }
   return params;
 }
@@ -78,10 +78,10 @@ Decoded<SqueezedGruParams> decode_squeezed_gru_params(SectionReader& reader) {
 Decoded<DfnEncoderParams> decode_dfn_encoder_params(SectionReader& reader) {
   DfnEncoderParams encoder;
   if (auto error = decode_run(reader, encoder.erb_blocks, decode_conv2d_norm_act_params)) {
-    return unexpected(std::move(*error));
+    return unexpected(*error);
   }
   if (auto error = decode_run(reader, encoder.spec_blocks, decode_conv2d_norm_act_params)) {
-    return unexpected(std::move(*error));
+    return unexpected(*error);
   }
   NUV_TRY(encoder.spec_embedding, decode_grouped_linear_params(reader));
   NUV_TRY(encoder.gru, decode_squeezed_gru_params(reader));
@@ -95,7 +95,7 @@ Decoded<VadDecoderParams> decode_vad_decoder_params(SectionReader& reader) {
   NUV_TRY(head.channel_layer, decode_linear_params(reader));
   NUV_TRY(head.block_count, reader.read_size());
   if (auto error = decode_run(reader, head.extra_blocks, decode_optional_conv2d_norm_act_params)) {
-    return unexpected(std::move(*error));
+    return unexpected(*error);
   }
   return head;
 }
@@ -136,7 +136,7 @@ Decoded<AttentionPoolParams> decode_attention_pool_params(SectionReader& reader)
   NUV_TRY(head.score_projection, decode_linear_params(reader));
   NUV_TRY(head.spare_size, reader.read_size());
   if (auto error = decode_run(reader, head.hidden_layers, decode_optional_linear_params)) {
-    return unexpected(std::move(*error));
+    return unexpected(*error);
   }
   NUV_TRY(head.output_projection, decode_linear_params(reader));
   return head;

@@ -19,7 +19,7 @@ VadRunner::VadRunner(const DecodedModel& model, ModelStorage storage, std::size_
 
 float VadRunner::process_vad(std::span<const float> spectrum) {
   update_look_back(storage_.input(), bins_, frames_, spectrum);
-  DfnVad* network = storage_.network_if<DfnVad>();
+  auto* network = storage_.network_if<DfnVad>();
   if (network == nullptr) fatal(kNotDfnVad);
   const Tensor window = look_back_input(storage_.input(), bins_, frames_);
   return network->forward(storage_.arenas(), window);
@@ -27,7 +27,7 @@ float VadRunner::process_vad(std::span<const float> spectrum) {
 
 void VadRunner::reset() {
   storage_.clear_input();
-  DfnVad* network = storage_.network_if<DfnVad>();
+  auto* network = storage_.network_if<DfnVad>();
   if (network == nullptr) fatal(kNotDfnVad);
   network->reset();
 }

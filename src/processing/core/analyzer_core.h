@@ -43,8 +43,7 @@ struct AnalyzerCore {
 // (r2 w0 + r0 w1) + r1 w2 in single precision, speaker_reverb r3, speaker_loudness r4,
 // interfering_speech the larger of r6 and r7 (a NaN of one of them ignored), noise r5,
 // codec_degradation r8, packet_loss r9.
-NuvAnalysisResult analysis_result_from_scores(const AnalysisScores& scores,
-                                              const std::array<float, 3>& weights) noexcept;
+NuvAnalysisResult analysis_result_from_scores(const AnalysisScores& r, const std::array<float, 3>& w) noexcept;
 
 // One analysis: the window (zeros while a reset is pending, else the newest published
 // one), its checks, the runner, the result. Internal when nothing was ever published, the

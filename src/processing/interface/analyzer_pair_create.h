@@ -24,7 +24,7 @@ struct AnalyzerPairCores {
 // collector's pipeline with a spectrogram window of the metadata's max frames, moves the
 // window's reader to the analyzer, and makes the control and the analyzer's zero window.
 // On failure the runner and the telemetry part are released. Allocates.
-Expected<AnalyzerPairCores, NuvErrorCode> analyzer_pair_from_runner(CreatedRunner runner, TelemetryPart telemetry);
+Expected<AnalyzerPairCores, NuvErrorCode> analyzer_pair_from_runner(CreatedRunner created, TelemetryPart telemetry);
 
 // A pair for `model` and the share of it that the analyzer keeps.
 struct CreatedAnalyzerPair {

@@ -34,6 +34,6 @@ Expected<CreatedCore, NuvErrorCode> core_create(MappedModel& model, const NuvOte
 // the pipeline and the control with the delay at the native rate, and assembles the core,
 // not initialised. On failure the telemetry part is released. The runner borrows a model
 // that the caller keeps loaded for the core's life. Allocates.
-Expected<std::unique_ptr<ProcessorCore>, NuvErrorCode> core_from_runner(CreatedRunner runner, TelemetryPart telemetry);
+Expected<std::unique_ptr<ProcessorCore>, NuvErrorCode> core_from_runner(CreatedRunner created, TelemetryPart telemetry);
 
 }  // namespace nuv::processing

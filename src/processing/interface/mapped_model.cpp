@@ -23,11 +23,10 @@ void release_mapped_model(MappedModel* mapped) noexcept {
   if (mapped == nullptr) return;
   if (mapped->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
 
-  const auto address = reinterpret_cast<std::uintptr_t>(mapped->mapping_address);
-  const std::uintptr_t start = address - address % system_page_size();
-  std::size_t length = mapped->mapping_length + (address - start);
+  const std::size_t offset = reinterpret_cast<std::uintptr_t>(mapped->mapping_address) % system_page_size();
+  std::size_t length = mapped->mapping_length + offset;
   if (length == 0) length = 1;
-  munmap(reinterpret_cast<void*>(start), length);
+  munmap(const_cast<std::byte*>(mapped->mapping_address - offset), length);
   // Releasing the decoded model never touches the tensor data, so it may
   // follow the unmap.
   drop_decoded_model(std::move(mapped->model));

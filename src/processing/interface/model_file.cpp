@@ -94,7 +94,7 @@ Expected<SharedMappedModel, ModelFileError> load_model_file(const char* path) {
 NuvErrorCode status_for(const ModelFileError& error) noexcept {
   if (std::holds_alternative<ModelFileError::PathNotUtf8>(error.kind)) return NUV_ERROR_FILE_PATH_INVALID;
   if (std::holds_alternative<ModelFileError::UnusableId>(error.kind)) return NUV_ERROR_MODEL_INVALID;
-  const ContainerError& container = std::get<ContainerError>(error.kind);
+  const auto& container = std::get<ContainerError>(error.kind);
   if (std::holds_alternative<ContainerError::Io>(container.kind)) return NUV_ERROR_FILE_SYSTEM;
   if (std::holds_alternative<ContainerError::UnsupportedVersion>(container.kind)) {
     return NUV_ERROR_MODEL_VERSION_UNSUPPORTED;

@@ -24,7 +24,8 @@ bool is_valid_utf8(std::string_view s) noexcept {
     if (c < 0x80) {
       ++p;
       continue;
-    } else if ((c & 0xE0) == 0xC0) {
+    }
+    if ((c & 0xE0) == 0xC0) {
       length = 2, code = c & 0x1F, minimum = 0x80;
     } else if ((c & 0xF0) == 0xE0) {
       length = 3, code = c & 0x0F, minimum = 0x800;

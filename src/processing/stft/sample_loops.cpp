@@ -39,6 +39,7 @@ NUV_LOOP_BODY std::uint64_t count_clipped_body(const float* a, std::size_t n) {
   return total;
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): `attributes` prefixes each definition.
 #define NUV_DEFINE_LOOPS(suffix, attributes)                                                                           \
   attributes void multiply_##suffix(const float* a, const float* b, float* out, std::size_t n) {                       \
     multiply_body(a, b, out, n);                                                                                       \
@@ -53,6 +54,7 @@ NUV_LOOP_BODY std::uint64_t count_clipped_body(const float* a, std::size_t n) {
   attributes std::uint64_t count_clipped_##suffix(const float* a, std::size_t n) { return count_clipped_body(a, n); }  \
   constexpr SampleLoops kLoops_##suffix{multiply_##suffix, multiply_add_##suffix, scale_##suffix,                      \
                                         weighted_sum_##suffix, count_clipped_##suffix};
+// NOLINTEND(bugprone-macro-parentheses)
 
 NUV_DEFINE_LOOPS(portable, )
 #if defined(__x86_64__) || defined(__i386__)

@@ -33,7 +33,7 @@ Stft stft_new(const StftWindowConfig& window, std::uint32_t rate, std::uint32_t 
   const float inverse_n = 1.0f / static_cast<float>(n);
   stft.synthesis_window_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const float s = static_cast<float>(sum_of_squares[i % h]);
+    const auto s = static_cast<float>(sum_of_squares[i % h]);
     stft.synthesis_window_[i] = (s > 1e-10f ? v[i] / s : 0.0f) * inverse_n;
   }
 

@@ -15,7 +15,7 @@ std::vector<float> make_window(std::size_t fft_size, std::size_t window_size, Wi
     return window;
   }
   // Single precision throughout, as the models were trained with it.
-  const float denominator = static_cast<float>(symmetric ? window_size - 1 : window_size);
+  const auto denominator = static_cast<float>(symmetric ? window_size - 1 : window_size);
   for (std::size_t i = 0; i < window_size; ++i) {
     const float theta = (static_cast<float>(i) * 6.2831855f) / denominator;
     float value;

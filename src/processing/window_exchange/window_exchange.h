@@ -95,8 +95,8 @@ WindowExchange<E> make_window_exchange(std::size_t capacity) {
   auto halves = telemetry::make_triple_buffer(WindowSlot<E>{std::vector<E>(capacity, E{}), 0});
   // Publish the zero window once: the writer moves on to slot 2, the middle slot 0 is new.
   halves.writer.publish_back();
-  return {WindowExchangeWriter<E>(LocalRingBuffer<E>(capacity, 0), std::move(halves.writer)),
-          WindowExchangeReader<E>(std::move(halves.reader))};
+  WindowExchangeWriter<E> writer(LocalRingBuffer<E>(capacity, 0), std::move(halves.writer));
+  return {std::move(writer), WindowExchangeReader<E>(std::move(halves.reader))};
 }
 
 }  // namespace nuv::processing

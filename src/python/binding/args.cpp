@@ -99,7 +99,7 @@ void finish(const char* function, const Parameter* params, size_t count, PyObjec
 
 long to_long(PyObject* value, const char* name) {
   const long result = PyLong_AsLong(value);
-  if (result == -1 && PyErr_Occurred()) raise_argument_error(name);
+  if (result == -1 && PyErr_Occurred() != nullptr) raise_argument_error(name);
   return result;
 }
 
@@ -127,22 +127,22 @@ void bind_arguments(const char* function, const Parameter* params, size_t count,
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) place_keyword(function, params, count, key, value, out);
+    while (PyDict_Next(kwargs, &pos, &key, &value) != 0) place_keyword(function, params, count, key, value, out);
   }
   finish(function, params, count, out);
 }
 
 void raise_argument_error(const char* name) {
-  if (!PyErr_Occurred()) raise(PyExc_SystemError, "argument conversion failed without an error");
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw_python_error();
+  if (PyErr_Occurred() == nullptr) raise(PyExc_SystemError, "argument conversion failed without an error");
+  if (PyErr_ExceptionMatches(PyExc_TypeError) == 0) throw_python_error();
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
-  PyRef owned_type = PyRef::steal(type);
+  [[maybe_unused]] PyRef owned_type = PyRef::steal(type);  // released on the way out
   PyRef owned_value = PyRef::steal(value);
-  PyRef owned_traceback = PyRef::steal(traceback);
+  [[maybe_unused]] PyRef owned_traceback = PyRef::steal(traceback);
   PyRef text = PyRef::checked(PyObject_Str(owned_value.get()));
   PyErr_Format(PyExc_TypeError, "argument '%s': %U", name, text.get());
   throw_python_error();
@@ -170,7 +170,7 @@ uint64_t to_usize(PyObject* value, const char* name) {
   PyRef index = PyRef::steal(PyNumber_Index(value));
   if (!index) raise_argument_error(name);
   const unsigned long long result = PyLong_AsUnsignedLongLong(index.get());
-  if (result == static_cast<unsigned long long>(-1) && PyErr_Occurred()) raise_argument_error(name);
+  if (result == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) raise_argument_error(name);
   return static_cast<uint64_t>(result);
 }
 
@@ -191,7 +191,7 @@ std::string to_text(PyObject* value, const char* name) {
 double to_float(PyObject* value, const char* name) {
   if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
   const double result = PyFloat_AsDouble(value);
-  if (result == -1.0 && PyErr_Occurred()) raise_argument_error(name);
+  if (result == -1.0 && PyErr_Occurred() != nullptr) raise_argument_error(name);
   return result;
 }
 

@@ -13,7 +13,7 @@ void set_error_from_current_exception() noexcept {
   try {
     throw;
   } catch (const PyErrorSet&) {
-    if (!PyErr_Occurred()) raise_internal_fault("a Python error was reported but none was set");
+    if (PyErr_Occurred() == nullptr) raise_internal_fault("a Python error was reported but none was set");
   } catch (const client::SdkError& error) {
     raise_sdk_error(error);
   } catch (const client::InternalFault& fault) {

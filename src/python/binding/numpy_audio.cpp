@@ -104,7 +104,7 @@ PyRef adopt_samples(std::vector<float>&& samples) {
   npy_intp dims[1] = {static_cast<npy_intp>(owned->size())};
   PyRef array = PyRef::checked(PyArray_SimpleNewFromData(1, dims, NPY_FLOAT32, owned->data()));
   PyRef capsule = PyRef::checked(PyCapsule_New(owned.get(), "nuv_sdk.samples", free_samples));
-  owned.release();  // the capsule frees the samples from here on
+  static_cast<void>(owned.release());  // the capsule frees the samples from here on
   if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) != 0) {
     throw_python_error();
   }

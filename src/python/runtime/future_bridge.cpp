@@ -71,7 +71,7 @@ LoopFuture new_loop_future() {
 void cancel_with_future(PyObject* future, std::shared_ptr<client::PendingCall> call) {
   auto owned = std::make_unique<std::shared_ptr<client::PendingCall>>(std::move(call));
   PyRef capsule = PyRef::checked(PyCapsule_New(owned.get(), kCallCapsule, free_call));
-  owned.release();  // the capsule frees it from here on
+  static_cast<void>(owned.release());  // the capsule frees it from here on
   PyRef callback = PyRef::checked(PyCFunction_New(&cancel_definition, capsule.get()));
   PyRef added = PyRef::checked(PyObject_CallMethod(future, "add_done_callback", "O", callback.get()));
 }
@@ -110,7 +110,7 @@ void schedule_completion(PyObject* loop, PyObject* future, bool ok, PyObject* re
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   bool closed = false;
-  if (value != nullptr && PyErr_GivenExceptionMatches(type, PyExc_RuntimeError)) {
+  if (value != nullptr && PyErr_GivenExceptionMatches(type, PyExc_RuntimeError) != 0) {
     PyRef text = PyRef::steal(PyObject_Str(value));
     closed = text && PyUnicode_CompareWithASCIIString(text.get(), "Event loop is closed") == 0;
     PyErr_Clear();

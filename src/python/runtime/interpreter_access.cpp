@@ -89,7 +89,7 @@ void SharedPyRef::reset() noexcept {
     std::lock_guard lock(g.mutex);
     if (g.closed) return;
   }
-  if (PyGILState_Check()) {
+  if (PyGILState_Check() != 0) {
     Py_DECREF(object);
     return;
   }

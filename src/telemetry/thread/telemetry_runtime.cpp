@@ -1,7 +1,7 @@
 #include "telemetry/thread/telemetry_runtime.h"
 
 #include <pthread.h>
-#include <signal.h>
+#include <csignal>
 
 #include <asio/executor_work_guard.hpp>
 #include <memory>
@@ -43,7 +43,7 @@ void telemetry_thread_main(TelemetryRuntime* runtime) noexcept {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   pthread_setname_np(pthread_self(), "nuv-telemetry");
-  auto work = asio::make_work_guard(runtime->io);
+  [[maybe_unused]] auto work = asio::make_work_guard(runtime->io);  // run() returns only when stopped
   for (;;) {
     try {
       runtime->io.run();

@@ -29,8 +29,9 @@ inline constexpr std::uint8_t kTripleBufferIndexMask = 3;
 inline constexpr std::uint8_t kTripleBufferNewData = 4;
 
 // The record both halves share; freed with the last half, in either order.
+// The padding before the state is deliberate: it keeps the writer's and reader's line apart.
 template <typename T>
-class TripleBuffer {
+class TripleBuffer {  // NOLINT(clang-analyzer-optin.performance.Padding)
  public:
   explicit TripleBuffer(const T& initial) : slots_{initial, initial, initial} {}
 

@@ -29,7 +29,9 @@ std::unique_ptr<OtlpHttpClient> OtlpHttpClient::create(asio::io_context& io, con
   headers = headers == nullptr ? nullptr : curl_slist_append(headers, "Expect:");
   for (const auto& [name, value] : config.headers) {
     if (headers == nullptr) break;
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    std::string line = name;
+    line.append(": ").append(value);
+    headers = curl_slist_append(headers, line.c_str());
   }
   if (headers == nullptr) return nullptr;
   client->headers_ = headers;

@@ -42,12 +42,11 @@ std::optional<std::chrono::milliseconds> timeout_from(const char* value) {
 // RFC 9110 token characters.
 bool is_token(std::string_view name) {
   if (name.empty()) return false;
-  for (unsigned char c : name) {
-    const bool ok = std::isalnum(c) != 0 ||
-                    std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok || c >= 0x80) return false;
-  }
-  return true;
+  return std::ranges::all_of(name, [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool ok = std::isalnum(c) != 0 || std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
+    return ok && c < 0x80;
+  });
 }
 
 // A field value with no control characters (a tab aside): nothing can end the header line.
@@ -76,7 +75,7 @@ std::optional<std::uint64_t> parse_timeout_ms(std::string_view text) {
   std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
@@ -121,7 +120,7 @@ std::optional<ExporterConfig> exporter_config_from_environment() {
   if (headers == nullptr) headers = std::getenv("OTEL_EXPORTER_OTLP_HEADERS");
   for (auto& [name, value] : parse_headers(headers == nullptr ? "" : headers)) {
     // Header names compare without regard to case; a later one replaces an earlier one.
-    auto same = [&](const auto& h) { return ascii_lower(h.first) == ascii_lower(name); };
+    auto same = [&key = name](const auto& h) { return ascii_lower(h.first) == ascii_lower(key); };
     config.headers.erase(std::remove_if(config.headers.begin(), config.headers.end(), same), config.headers.end());
     config.headers.emplace_back(std::move(name), std::move(value));
   }

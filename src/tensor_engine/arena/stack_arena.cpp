@@ -44,7 +44,7 @@ Tensor StackArena::alloc(std::span<const std::size_t> extents) {
   if (!new_used || *new_used > capacity_) fatal(kExhausted);
 
   const std::size_t slot = slot_count_;
-  float* data = reinterpret_cast<float*>(base_ + used_ + gap);
+  auto* data = reinterpret_cast<float*>(base_ + used_ + gap);
   live_mask_ |= std::uint64_t{1} << slot;
   slot_sizes_[slot] = *size;
   slot_count_ = slot + 1;

@@ -29,7 +29,7 @@ Tensor StateArena::alloc(std::span<const std::size_t> extents) {
   const auto new_used = start ? add_sizes(*start, bytes) : std::nullopt;
   if (!new_used || *new_used > capacity_) fatal(kExhausted);
 
-  float* data = reinterpret_cast<float*>(base_ + *start);
+  auto* data = reinterpret_cast<float*>(base_ + *start);
   if (bytes != 0) std::memset(data, 0, bytes);
   used_ = *new_used;
   return Tensor::borrow(data, n, extents);

@@ -14,8 +14,9 @@ enum class LaneFunction { exp, sigmoid, tanh };
 
 template <int W>
 struct Lanes {
-  typedef float F __attribute__((vector_size(sizeof(float) * W)));
-  typedef std::int32_t I __attribute__((vector_size(sizeof(float) * W)));
+  // typedef, not using: GCC drops a dependent vector_size from an alias declaration.
+  typedef float F __attribute__((vector_size(sizeof(float) * W)));         // NOLINT(modernize-use-using)
+  typedef std::int32_t I __attribute__((vector_size(sizeof(float) * W)));  // NOLINT(modernize-use-using)
 
   static F splat(float v) { return F{} + v; }
   static F load(const float* p) {

@@ -9,7 +9,7 @@ namespace nuv::lanes {
 // time (one SSE register, present on every x86-64) so that optimised builds vectorise them
 // whatever the compiler's cost model. Each lane performs exactly the scalar expression —
 // a product rounded, then a separate sum — so results equal the scalar loop bit for bit.
-typedef float Lanes4 __attribute__((vector_size(16)));
+using Lanes4 = float __attribute__((vector_size(16)));
 
 inline Lanes4 load(const float* p) {
   Lanes4 v;

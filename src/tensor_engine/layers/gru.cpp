@@ -49,7 +49,7 @@ void gate_row_strided(std::size_t hidden, const float* gi, const float* gh, cons
                       float* h, std::ptrdiff_t h_step) {
   const auto at = [](const BiasReader& b, std::size_t k) { return b.data[static_cast<std::ptrdiff_t>(k) * b.step]; };
   for (std::size_t i = 0; i < hidden; ++i) {
-    float& hi = h[static_cast<std::ptrdiff_t>(i) * h_step];
+    const std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(i) * h_step;
     float r = 0.0f, z = 0.0f, n = 0.0f;
     if (bi != nullptr) {
       r = sigmoid((gi[i] + at(*bi, i)) + (gh[i] + at(*bh, i)));
@@ -61,7 +61,7 @@ void gate_row_strided(std::size_t hidden, const float* gi, const float* gh, cons
       z = sigmoid(gi[hidden + i] + gh[hidden + i]);
       n = gate_tanh(r * gh[2 * hidden + i] + gi[2 * hidden + i]);
     }
-    hi = z * hi + (1.0f - z) * n;
+    h[hi] = z * h[hi] + (1.0f - z) * n;
   }
 }
 

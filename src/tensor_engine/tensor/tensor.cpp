@@ -155,7 +155,7 @@ Tensor Tensor::view() const noexcept { return Tensor(BorrowedStorage{}, data_, l
 
 std::span<const std::size_t> Tensor::shape() const {
   if (rank_ > kMaxRank) check_rank(rank_);
-  return std::span<const std::size_t>(dims_.data() + (kMaxRank - rank_), rank_);
+  return {dims_.data() + (kMaxRank - rank_), rank_};
 }
 
 std::size_t Tensor::extent(std::size_t axis) const {

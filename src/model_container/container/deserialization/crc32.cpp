@@ -17,7 +17,7 @@ constexpr CrcTables make_tables() {
   CrcTables tables{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1u) ? kPolynomial ^ (c >> 1) : c >> 1;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? kPolynomial ^ (c >> 1) : c >> 1;
     tables[0][n] = c;
   }
   for (std::size_t t = 1; t < tables.size(); ++t) {

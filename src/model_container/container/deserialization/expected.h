@@ -57,8 +57,10 @@ class [[nodiscard]] Expected {
 // enclosing function, else assigns or declares `target` from its value:
 //   NUV_TRY(config.hop_size, reader.read_size());
 //   NUV_TRY(auto index, reader.read_variant_index(6, "ModelMetadata"));
+// NOLINTBEGIN(bugprone-macro-parentheses): `result` is a declared name and `target` may be a declaration.
 #define NUV_TRY(target, expression) NUV_TRY_IMPL(NUV_EXPECTED_CONCAT(nuv_try_result_, __LINE__), target, expression)
 #define NUV_TRY_IMPL(result, target, expression)                                \
   auto result = (expression);                                                   \
   if (!result.has_value()) return ::nuv::unexpected(std::move(result).error()); \
   target = std::move(result).value()
+// NOLINTEND(bugprone-macro-parentheses)

@@ -22,8 +22,8 @@ Tensor ComplexSpectrogramFilter::forward(Arenas& arenas, Tensor spectrum, Tensor
   check_reach(coefficients);
 
   Tensor output = arenas.heap().alloc_tensor({batch, 2, bins, 1});
-  const std::ptrdiff_t* ss = &spectrum.strides()[0];
-  const std::ptrdiff_t* ws = &coefficients.strides()[0];
+  const std::ptrdiff_t* ss = spectrum.strides().data();
+  const std::ptrdiff_t* ws = coefficients.strides().data();
   const float* s = spectrum.data();
   const float* w = coefficients.data();
   float* out = output.data();

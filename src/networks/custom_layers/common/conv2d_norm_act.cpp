@@ -93,7 +93,8 @@ Tensor Conv2dNormAct::forward(Arenas& arenas, Tensor input) const {
     output = conv_.forward(arenas, copy.view());
     copy.release();
   } else {
-    output = conv_.forward(arenas, std::move(input));
+    // Leaves `input` empty: the release below frees only the padded path's input.
+    output = conv_.forward(arenas, std::exchange(input, Tensor()));
   }
   if (pointwise_) output = pointwise_->forward(arenas, std::move(output));
   if (norm_) norm_->forward_in_place(output);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 #include "tensor_engine/arena/arenas.h"
 #include "tensor_engine/layers/batch_norm_2d.h"
@@ -23,11 +24,11 @@ namespace nuv {
 // is not PyTorch's nn.PixelShuffle channel order, which is channel-major.)
 class Conv2dNormActPixelShuffle {
  public:
-  Conv2dNormActPixelShuffle(const Padding& padding, const Conv2d& conv, std::optional<Conv2d> pointwise,
+  Conv2dNormActPixelShuffle(Padding padding, const Conv2d& conv, std::optional<Conv2d> pointwise,
                             std::optional<BatchNorm2d> norm, std::size_t upscale, std::size_t out_channels,
                             std::optional<Activation> activation) noexcept
       : padding_(padding),
-        norm_(norm),
+        norm_(std::move(norm)),
         pointwise_(pointwise),
         upscale_(upscale),
         out_channels_(out_channels),

@@ -26,10 +26,10 @@ Tensor FilmFusion::forward(Arenas& arenas, Tensor speaker, Tensor features) cons
   const float* gain = g.data();
   const float* x = features.data();
   float* out = y.data();
-  const std::size_t g_row = static_cast<std::size_t>(g.stride(0));
-  const std::size_t x_batch = static_cast<std::size_t>(features.stride(0));
-  const std::size_t x_frame = static_cast<std::size_t>(features.stride(1));
-  const std::size_t x_feature = static_cast<std::size_t>(features.stride(2));
+  const auto g_row = static_cast<std::size_t>(g.stride(0));
+  const auto x_batch = static_cast<std::size_t>(features.stride(0));
+  const auto x_frame = static_cast<std::size_t>(features.stride(1));
+  const auto x_feature = static_cast<std::size_t>(features.stride(2));
   for (std::size_t b = 0; b < batch; ++b) {
     for (std::size_t t = 0; t < frames; ++t) {
       for (std::size_t i = 0; i < d; ++i) {

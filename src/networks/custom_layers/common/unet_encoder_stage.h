@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 #include "model_container/records/size_pair.h"
 #include "model_container/records/unet_encoder_stage_params.h"
@@ -16,9 +17,8 @@ namespace nuv {
 // separable path, no choice of activation. Views over the loaded model.
 class UnetEncoderStage {
  public:
-  UnetEncoderStage(const Conv2d& conv1, const BatchNorm2d& norm1, const Conv2d& conv2,
-                   const BatchNorm2d& norm2) noexcept
-      : conv1_(conv1), norm1_(norm1), conv2_(conv2), norm2_(norm2) {}
+  UnetEncoderStage(const Conv2d& conv1, BatchNorm2d norm1, const Conv2d& conv2, BatchNorm2d norm2) noexcept
+      : conv1_(conv1), norm1_(std::move(norm1)), conv2_(conv2), norm2_(std::move(norm2)) {}
 
   // The stage as the analysis network builds it from its record: conv1 in → out and
   // conv2 out → out, both with `kernel_size` and symmetric `padding` ([height, width]),

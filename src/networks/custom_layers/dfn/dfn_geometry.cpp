@@ -46,8 +46,8 @@ DfnGeometry dfn_geometry(std::string_view network, const DfnGeometrySettings& s,
   geometry.window_frames = frames;
   geometry.feature_window = {end - s.input_time_kernel, end};
   geometry.output_frame = frames - lookahead - 1;
-  const float twice_hop = static_cast<float>(2 * s.hop_size);
-  const float fft = static_cast<float>(s.fft_size);
+  const auto twice_hop = static_cast<float>(2 * s.hop_size);
+  const auto fft = static_cast<float>(s.fft_size);
   geometry.spectrum_scale = twice_hop / (fft * fft);
   return geometry;
 }

@@ -29,7 +29,7 @@ Tensor columns(const Tensor& matrix, std::size_t first, std::size_t count) {
 }  // namespace
 
 GroupedLinear::GroupedLinear(const GroupedLinearConfig& config, const GroupedLinearParams& params)
-    : groups_(config.groups), group_input_(0), group_output_(0) {
+    : groups_(config.groups) {
   if (groups_ == 0) fatal("attempt to divide by zero");
   if (groups_ > kGroupedLinearSlots) index_error(kGroupedLinearSlots, kGroupedLinearSlots);
   group_input_ = config.input_size / groups_;

@@ -48,8 +48,8 @@ class GroupedLinear {
  private:
   std::array<std::optional<LinearLayer>, kGroupedLinearSlots> layers_;
   std::size_t groups_;
-  std::size_t group_input_;
-  std::size_t group_output_;
+  std::size_t group_input_ = 0;
+  std::size_t group_output_ = 0;
   // Every group's weight is a [group_input, group_output] matrix with contiguous rows and
   // every bias (all present or all absent) holds group_output contiguous values: a single
   // row then runs all groups in one pass over plain pointers. Decided when built.

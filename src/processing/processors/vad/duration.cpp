@@ -31,7 +31,8 @@ float round_to_nanoseconds(float seconds) noexcept { return duration_seconds(dur
 Duration duration_from_samples(std::size_t count, std::uint32_t sample_rate, std::size_t hop) noexcept {
   std::size_t product = 0;
   if (__builtin_mul_overflow(count, hop, &product)) product = std::numeric_limits<std::size_t>::max();
-  const float seconds = static_cast<float>(product / 2) / static_cast<float>(sample_rate);
+  const std::size_t halved = product / 2;  // rounding down
+  const float seconds = static_cast<float>(halved) / static_cast<float>(sample_rate);
   return duration_from_seconds(seconds);
 }
 

@@ -26,7 +26,7 @@ struct PassView {
 };
 
 // x -> y, which must not overlap. Callers check fft_kernel_supported(avx2).
-void run_pass(const PassView& pass, const Complex* x, Complex* y);
+void run_pass(const PassView& ps, const Complex* x, Complex* y);
 
 // y[k] = x[k] * w[k] for k < n; x and y may be the same buffer.
 void multiply(const Complex* x, const Complex* w, Complex* y, std::size_t n);

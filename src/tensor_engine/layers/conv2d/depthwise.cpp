@@ -89,7 +89,7 @@ constexpr std::size_t kMaxRows = 16;
 
 template <bool kAddPaddingProducts>
 void rows_by_taps(const Plane& in, const float* w, const Im2colGeometry& g, const ColumnRanges& ranges, float* out) {
-  const auto [kh, kw] = g.kernel;
+  const std::size_t kh = g.kernel[0], kw = g.kernel[1];  // not a structured binding: lambdas capture these
   const std::size_t sw = g.stride[1], pw = g.padding[1], dw = g.dilation[1];
   const auto [oh, ow] = g.output;
   // Output positions whose every column tap lies inside the input.

@@ -276,8 +276,8 @@ bool small_product(const Selection& s, dim_t m, dim_t n, dim_t k, float* dst, in
   // The kernels step through rows mr at a time and columns nr at a time by these strides.
   bli_auxinfo_set_ps_a(mr * lhs.rs, &aux);
   bli_auxinfo_set_ps_b(nr * rhs.cs, &aux);
-  float* a = const_cast<float*>(lhs.data);  // BLIS's interface is not const-correct
-  float* b = const_cast<float*>(rhs.data);
+  auto* a = const_cast<float*>(lhs.data);  // BLIS's interface is not const-correct
+  auto* b = const_cast<float*>(rhs.data);
   auto call = [&](dim_t row, dim_t rows, dim_t col, dim_t cols, dim_t depth, dim_t depth_len, float* beta) {
     kernel(BLIS_NO_CONJUGATE, BLIS_NO_CONJUGATE, rows, cols, depth_len, &one, a + row * lhs.rs + depth * lhs.cs, lhs.rs,
            lhs.cs, b + depth * rhs.rs + col * rhs.cs, rhs.rs, rhs.cs, beta, dst + row * dst_rs + col * dst_cs, dst_rs,
@@ -330,7 +330,9 @@ void gemm(std::ptrdiff_t m, std::ptrdiff_t n, std::ptrdiff_t k, float* dst, std:
     transpose = (dst_cs < dst_rs) != chosen.prefers_rows;
   }
   if (transpose) {
-    blocked_product(chosen, n, m, k, dst, dst_cs, dst_rs, {rhs, rhs_cs, rhs_rs}, {lhs, lhs_cs, lhs_rs});
+    // dst^T = rhs^T lhs^T: the strides of dst swap with its roles.
+    blocked_product(chosen, n, m, k, dst, dst_cs, dst_rs,  // NOLINT(readability-suspicious-call-argument)
+                    {rhs, rhs_cs, rhs_rs}, {lhs, lhs_cs, lhs_rs});
   } else {
     blocked_product(chosen, m, n, k, dst, dst_rs, dst_cs, {lhs, lhs_rs, lhs_cs}, {rhs, rhs_rs, rhs_cs});
   }

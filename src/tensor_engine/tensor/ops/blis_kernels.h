@@ -22,7 +22,7 @@ inline constexpr const char* kGenericArchType = "25";
 const char* arch_name();
 
 // Bytes of the calling thread's stack that gemm may use for packed blocks.
-inline constexpr std::size_t kPackStackBytes = 56 * 1024;
+inline constexpr std::size_t kPackStackBytes = std::size_t{56} * 1024;
 
 // dst(i, j) = Σ_p lhs(i, p) · rhs(p, j); dst is written, never read. m, n, k > 0; the
 // sources may have strides of either sign. BLIS's own matrix product checks pack buffers

@@ -13,7 +13,7 @@ namespace nuv {
 namespace {
 
 // Four lanes of single precision: one SSE register, present on every x86-64.
-typedef float Lanes4 __attribute__((vector_size(16)));
+using Lanes4 = float __attribute__((vector_size(16)));
 
 // The formulas. Each is a plain single-precision expression applied to one element (the
 // build forbids contraction into fused multiply-adds), so every path rounds the same way.
@@ -40,11 +40,11 @@ struct Sigmoid {
     kernels::sigmoid_floats(default_layer_kernel(), &x, &x, 1);
     return x;
   }
-  void run(float* p, std::size_t n) const { kernels::sigmoid_floats(default_layer_kernel(), p, p, n); }
+  static void run(float* p, std::size_t n) { kernels::sigmoid_floats(default_layer_kernel(), p, p, n); }
 };
 struct Silu {
   float operator()(float x) const { return x * Sigmoid{}(x); }
-  void run(float* p, std::size_t n) const {
+  static void run(float* p, std::size_t n) {
     constexpr std::size_t kChunk = 256;
     float s[kChunk];
     const LayerKernel kernel = default_layer_kernel();
@@ -60,7 +60,7 @@ struct Tanh {
     kernels::tanh_floats(default_layer_kernel(), &x, &x, 1);
     return x;
   }
-  void run(float* p, std::size_t n) const { kernels::tanh_floats(default_layer_kernel(), p, p, n); }
+  static void run(float* p, std::size_t n) { kernels::tanh_floats(default_layer_kernel(), p, p, n); }
 };
 
 template <typename F>

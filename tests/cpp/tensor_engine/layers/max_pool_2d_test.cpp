@@ -35,15 +35,17 @@ TEST(PoolOutputSize, FloorAndCeilRules) {
     std::uint64_t in, k, s, p, d;
     std::int64_t want;
   } cases[] = {
+      // Each comment belongs to the cases on its line; clang-format would move them.
+      // clang-format off
       {false, 5, 2, 2, 0, 1, 2},  {false, 4, 3, 2, 1, 1, 2}, {true, 5, 2, 2, 0, 1, 3},  {true, 4, 3, 2, 1, 1, 3},
       {true, 4, 2, 2, 0, 1, 2},  // the same as floor mode
       {true, 5, 2, 2, 1, 1, 3},  // a fourth window would start at in + p and is dropped
-      {false, 3, 2, 1, 2, 1, 6},  {false, 7, 3, 2, 0, 2, 2}, {false, 3, 0, 1, 0, 1, 4},  // a zero kernel still has
-                                                                                         // windows (each −∞)
+      {false, 3, 2, 1, 2, 1, 6},  {false, 7, 3, 2, 0, 2, 2}, {false, 3, 0, 1, 0, 1, 4},  // a zero kernel: windows of −∞
       {false, 2, 3, 1, 0, 1, 0},                              // the kernel is one too wide: an empty output
       {false, 3, 5, 1, 0, 1, -1}, {true, 3, 5, 1, 0, 1, -1},  // does not fit at all
       {false, 3, 5, 2, 0, 1, 0},  {true, 3, 5, 2, 0, 1, 0},   // n = -2, s = 2: ⌊-1⌋ + 1
       {false, 3, 6, 2, 0, 1, -1},                             // n = -3: rounded toward −∞
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pool_output_size(c.ceil_mode, c.in, c.k, c.s, c.p, c.d), c.want)
