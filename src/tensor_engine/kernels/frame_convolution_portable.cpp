@@ -2,7 +2,6 @@
 // separate sum.
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 #include "tensor_engine/kernels/frame_convolution.h"
@@ -13,8 +12,7 @@ namespace nuv::kernels {
 namespace {
 
 struct PortableFrame {
-  typedef float V __attribute__((vector_size(16)));
-  typedef std::int32_t Index __attribute__((vector_size(16)));
+  typedef float V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
   struct Mask {
     std::ptrdiff_t lo, hi;
   };
@@ -36,7 +34,7 @@ struct PortableFrame {
     std::memcpy(&v, lanes, sizeof v);
     return v;
   }
-  static V even(V a, V b) { return __builtin_shuffle(a, b, Index{0, 2, 4, 6}); }
+  static V even(V a, V b) { return __builtin_shufflevector(a, b, 0, 2, 4, 6); }
 };
 
 }  // namespace
