@@ -38,11 +38,23 @@ inline constexpr std::size_t kArenaAlignment = 64;
   return static_cast<std::size_t>((kArenaAlignment - value % kArenaAlignment) % kArenaAlignment);
 }
 
+// Fatal "tensor size overflows".
+[[noreturn]] void size_overflow();
+
 // The same sums and products, failing with a fatal error ("tensor size overflows")
 // instead of returning nullopt. For sizes inside operations, where an overflow is a
-// model or programming error.
-std::size_t checked_add(std::size_t a, std::size_t b);
-std::size_t checked_mul(std::size_t a, std::size_t b);
+// model or programming error. Inline: every tensor operation forms a few per call.
+inline std::size_t checked_add(std::size_t a, std::size_t b) {
+  std::size_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) size_overflow();
+  return sum;
+}
+
+inline std::size_t checked_mul(std::size_t a, std::size_t b) {
+  std::size_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) size_overflow();
+  return product;
+}
 
 // Byte size of n f32 elements; fatal when it does not fit.
 std::size_t f32_bytes(std::size_t n);

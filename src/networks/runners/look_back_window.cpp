@@ -1,6 +1,6 @@
 #include "networks/runners/look_back_window.h"
 
-#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "tensor_engine/fatal_error.h"
@@ -25,15 +25,18 @@ void update_look_back(std::span<float> window, std::size_t bins, std::size_t fra
           " bins of " + std::to_string(frames) + " frames");
   }
   // From here every row [i·T, i·T + T) of both channels lies inside the window.
-  float* real_rows = window.data();
-  float* imag_rows = window.data() + bins * frames;
+  // Each row moves one frame towards the front. The rows lie back to back, so one
+  // move of the whole window by one element does that for all of them; it carries
+  // the first frame of every next row into the last place of this one, which the
+  // new frame then overwrites.
+  if (window.empty()) return;
+  float* data = window.data();
+  std::memmove(data, data + 1, (window.size() - 1) * sizeof(float));
+  float* real_last = data + frames - 1;
+  float* imag_last = data + bins * frames + frames - 1;
   for (std::size_t i = 0; i < bins; ++i) {
-    float* real_row = real_rows + i * frames;
-    float* imag_row = imag_rows + i * frames;
-    std::copy(real_row + 1, real_row + frames, real_row);
-    std::copy(imag_row + 1, imag_row + frames, imag_row);
-    real_row[frames - 1] = spectrum[2 * i];
-    imag_row[frames - 1] = spectrum[2 * i + 1];
+    real_last[i * frames] = spectrum[2 * i];
+    imag_last[i * frames] = spectrum[2 * i + 1];
   }
 }
 

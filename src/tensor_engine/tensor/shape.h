@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <span>
 
+#include "tensor_engine/size_arithmetic.h"
+
 namespace nuv {
 
 // A tensor has rank 1 to 4 (rank 0 arises only from squeezing a rank-1 tensor,
@@ -19,6 +21,14 @@ using Strides4 = std::array<std::ptrdiff_t, kMaxRank>;
 Dims4 right_aligned_dims(std::span<const std::size_t> extents);
 
 // Product of the extents; fatal when it overflows.
-std::size_t element_count(std::span<const std::size_t> extents);
+inline std::size_t element_count(std::span<const std::size_t> extents) {
+  // A zero extent makes the product 0 however large the others are.
+  for (const std::size_t extent : extents) {
+    if (extent == 0) return 0;
+  }
+  std::size_t n = 1;
+  for (const std::size_t extent : extents) n = checked_mul(n, extent);
+  return n;
+}
 
 }  // namespace nuv

@@ -153,25 +153,6 @@ Tensor Tensor::borrow_strided(float* data, std::size_t len, std::size_t rank, co
 
 Tensor Tensor::view() const noexcept { return Tensor(BorrowedStorage{}, data_, len_, rank_, dims_, strides_); }
 
-std::span<const std::size_t> Tensor::shape() const {
-  if (rank_ > kMaxRank) check_rank(rank_);
-  return {dims_.data() + (kMaxRank - rank_), rank_};
-}
-
-std::size_t Tensor::extent(std::size_t axis) const {
-  checked_index(axis, rank_);
-  return dims_[kMaxRank - rank_ + axis];
-}
-
-std::ptrdiff_t Tensor::stride(std::size_t axis) const {
-  checked_index(axis, rank_);
-  return strides_[kMaxRank - rank_ + axis];
-}
-
-std::size_t Tensor::element_count() const { return nuv::element_count(shape()); }
-
-bool Tensor::is_contiguous() const noexcept { return nuv::is_contiguous(rank_, dims_, strides_); }
-
 void Tensor::assign_contiguous_shape(std::size_t rank, const Dims4& dims) {
   if (rank > kMaxRank) check_rank(rank);
   if (!is_dense_row_major(rank_, dims_, strides_)) {

@@ -7,7 +7,9 @@
 #include <optional>
 #include <span>
 
+#include "tensor_engine/tensor/checked_index.h"
 #include "tensor_engine/tensor/shape.h"
+#include "tensor_engine/tensor/strides.h"
 #include "tensor_engine/tensor/tensor_storage.h"
 
 namespace nuv {
@@ -88,15 +90,22 @@ class Tensor {
   [[nodiscard]] const Strides4& strides() const noexcept { return strides_; }
 
   // The tensor's own extents: the last `rank` entries of dims().
-  [[nodiscard]] std::span<const std::size_t> shape() const;
+  [[nodiscard]] std::span<const std::size_t> shape() const {
+    if (rank_ > kMaxRank) check_rank(rank_);
+    return {dims_.data() + (kMaxRank - rank_), rank_};
+  }
   // Extent and stride of the tensor's own axis `axis` (0 = outermost); fatal index
   // error when axis >= rank.
-  [[nodiscard]] std::size_t extent(std::size_t axis) const;
-  [[nodiscard]] std::ptrdiff_t stride(std::size_t axis) const;
+  [[nodiscard]] std::size_t extent(std::size_t axis) const {
+    return dims_[kMaxRank - rank_ + checked_index(axis, rank_)];
+  }
+  [[nodiscard]] std::ptrdiff_t stride(std::size_t axis) const {
+    return strides_[kMaxRank - rank_ + checked_index(axis, rank_)];
+  }
   // Product of shape().
-  [[nodiscard]] std::size_t element_count() const;
+  [[nodiscard]] std::size_t element_count() const { return nuv::element_count(shape()); }
   // Last `rank` strides are the row-major strides of the shape.
-  [[nodiscard]] bool is_contiguous() const noexcept;
+  [[nodiscard]] bool is_contiguous() const noexcept { return nuv::is_contiguous(rank_, dims_, strides_); }
 
   // Gives the tensor rank `rank` and the right-aligned `dims`, with contiguous
   // strides, over the same storage, data and len. The tensor must be laid out in

@@ -95,8 +95,9 @@ Tensor GroupedLinear::forward(Arenas& arenas, Tensor input) const {
     }
     if (direct_bias_) {
       for (std::size_t g = 0; g < groups_; ++g) {
-        const float* b = layers_[g]->bias()->data();
-        float* out = y + g * group_output_;
+        // The bias lives in the model file, the output in the heap arena.
+        const float* __restrict b = layers_[g]->bias()->data();
+        float* __restrict out = y + g * group_output_;
         for (std::size_t c = 0; c < group_output_; ++c) out[c] = b[c] + out[c];
       }
     }

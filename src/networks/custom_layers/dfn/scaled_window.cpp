@@ -13,11 +13,12 @@ Tensor scaled_window(Arenas& arenas, const Tensor& window, std::size_t bins, std
           "]");
   }
   Tensor x = arenas.stack().alloc({1, 2, bins, frames});
-  float* out = x.data();
+  float* __restrict out = x.data();
   const std::size_t count = x.element_count();
   if (window.is_contiguous()) {
     check_reach(window);
-    const float* in = window.data();
+    // The window is the caller's and the copy fresh stack scratch: they never overlap.
+    const float* __restrict in = window.data();
     for (std::size_t i = 0; i < count; ++i) out[i] = in[i] * scale;
   } else {
     copy_strided(x, window);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tensor_engine/fatal_error.h"
+#include "tensor_engine/kernels/layer_kernels.h"
 #include "tensor_engine/tensor/checked_index.h"
 #include "tensor_engine/tensor/ops/gemm.h"
 
@@ -13,6 +14,10 @@ namespace nuv {
 namespace {
 
 using Index = std::ptrdiff_t;
+
+// Up to this many rows of A, a product whose B and C have contiguous rows takes the
+// row-times-matrix layer kernel.
+constexpr std::size_t kRowProductLimit = 4;
 
 Index abs_index(Index v) { return v < 0 ? -v : v; }
 
@@ -131,6 +136,16 @@ void matmul(const Tensor& a, const Tensor& b, Tensor& c) {
   check_reach(bv, b.len());
   check_reach(cv, c.len());
 
+  if (m <= kRowProductLimit && n > 0 && bv.cs == 1 && cv.cs == 1) {
+    // A few rows times a matrix with contiguous rows: one pass over B per row with the
+    // layer kernel, without the general kernel's packing and blocking.
+    const LayerKernel kernel = default_layer_kernel();
+    for (std::size_t i = 0; i < m; ++i) {
+      const auto row = static_cast<Index>(i);
+      kernels::row_times_matrix(kernel, n, k, c.data() + row * cv.rs, b.data(), bv.rs, a.data() + row * av.rs, av.cs);
+    }
+    return;
+  }
   run_kernel_call(kernel_call(m, n, k, {c.data(), cv.rs, cv.cs}, {a.data(), av.rs, av.cs}, {b.data(), bv.rs, bv.cs}));
 }
 

@@ -14,7 +14,9 @@ namespace nuv {
 // k = 0 writes zeros, m = 0 or n = 0 writes nothing. Reads A and B, writes C, releases
 // none of them. No operand is copied: the kernel reads each with its own strides, on the
 // calling thread, without allocating. The same operands give bit-for-bit the same result
-// on every call. C must not overlap A or B.
+// on every call. C must not overlap A or B. Up to four rows of A, with B and C of
+// contiguous rows, are summed by the layers' row-times-matrix kernel (in order over k,
+// fused multiply-adds on the SIMD kernels); everything else by the general kernel.
 //
 // Fatal: a rank above 4 (any operand), then a rank below 2 (checked A, B, C in that
 // order; an index error), B's rows differing from A's columns or C not m × n, and an

@@ -1,6 +1,7 @@
 #include "tensor_engine/tensor/ops/transpose.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "tensor_engine/fatal_error.h"
@@ -13,6 +14,47 @@ namespace {
 
 constexpr std::size_t kPlainLimit = 64;
 constexpr std::size_t kTile = 32;
+
+// Four floats; the shuffles below are the builtin both compilers know.
+typedef float Quad __attribute__((vector_size(16)));
+
+Quad load_quad(const float* from) noexcept {
+  Quad q;
+  std::memcpy(&q, from, sizeof q);
+  return q;
+}
+
+void store_quad(float* to, Quad q) noexcept { std::memcpy(to, &q, sizeof q); }
+
+// Rows [r0, r1) × columns [c0, c1) of the transpose: 4 × 4 blocks moved as four
+// vectors each (two rounds of shuffles), the ragged edges element by element.
+void transpose_tile(const float* src, std::size_t rows, std::size_t cols, float* dst, std::size_t r0, std::size_t r1,
+                    std::size_t c0, std::size_t c1) noexcept {
+  std::size_t r = r0;
+  for (; r + 4 <= r1; r += 4) {
+    std::size_t c = c0;
+    for (; c + 4 <= c1; c += 4) {
+      const float* in = src + r * cols + c;
+      const Quad a = load_quad(in), b = load_quad(in + cols), e = load_quad(in + 2 * cols),
+                 d = load_quad(in + 3 * cols);
+      const Quad ab_low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+      const Quad ab_high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+      const Quad ed_low = __builtin_shufflevector(e, d, 0, 4, 1, 5);
+      const Quad ed_high = __builtin_shufflevector(e, d, 2, 6, 3, 7);
+      float* out = dst + c * rows + r;
+      store_quad(out, __builtin_shufflevector(ab_low, ed_low, 0, 1, 4, 5));
+      store_quad(out + rows, __builtin_shufflevector(ab_low, ed_low, 2, 3, 6, 7));
+      store_quad(out + 2 * rows, __builtin_shufflevector(ab_high, ed_high, 0, 1, 4, 5));
+      store_quad(out + 3 * rows, __builtin_shufflevector(ab_high, ed_high, 2, 3, 6, 7));
+    }
+    for (; c < c1; ++c) {
+      for (std::size_t k = r; k < r + 4; ++k) dst[c * rows + k] = src[k * cols + c];
+    }
+  }
+  for (; r < r1; ++r) {
+    for (std::size_t c = c0; c < c1; ++c) dst[c * rows + r] = src[r * cols + c];
+  }
+}
 
 // Checks both tensors for a transpose of `source` into `destination` and returns the
 // padded entries of the two exchanged axes.
@@ -79,18 +121,13 @@ void transpose_copy_recursive(const Tensor& source, Tensor& destination, std::si
 
 void transpose_2d(const float* src, std::size_t rows, std::size_t cols, float* dst) noexcept {
   if (rows <= kPlainLimit && cols <= kPlainLimit) {
-    for (std::size_t r = 0; r < rows; ++r) {
-      for (std::size_t c = 0; c < cols; ++c) dst[c * rows + r] = src[r * cols + c];
-    }
+    transpose_tile(src, rows, cols, dst, 0, rows, 0, cols);
     return;
   }
   for (std::size_t r0 = 0; r0 < rows; r0 += kTile) {
     const std::size_t r1 = std::min(r0 + kTile, rows);
     for (std::size_t c0 = 0; c0 < cols; c0 += kTile) {
-      const std::size_t c1 = std::min(c0 + kTile, cols);
-      for (std::size_t r = r0; r < r1; ++r) {
-        for (std::size_t c = c0; c < c1; ++c) dst[c * rows + r] = src[r * cols + c];
-      }
+      transpose_tile(src, rows, cols, dst, r0, r1, c0, std::min(c0 + kTile, cols));
     }
   }
 }

@@ -32,7 +32,8 @@ void transpose_copy_recursive(const Tensor& source, Tensor& destination, std::si
 
 // The two-dimensional kernel over raw contiguous memory: dst[c × rows + r] =
 // src[r × cols + c]. A side above 64 is copied in 32 × 32 tiles (row tiles outermost)
-// so both sides stay in cache; smaller matrices take a plain double loop. The caller
+// so both sides stay in cache; smaller matrices are one tile. Within a tile, 4 × 4
+// blocks move as vectors and the ragged edges element by element. The caller
 // has checked that rows × cols elements fit both buffers; they must not overlap.
 void transpose_2d(const float* src, std::size_t rows, std::size_t cols, float* dst) noexcept;
 

@@ -133,8 +133,18 @@ TEST(TransposeCopy, RefusesADestinationOfAnotherShape) {
 }
 
 TEST(Transpose2d, TiledAndPlainKernelsAgreeWithTheDefinition) {
-  for (const auto& [rows, cols] : std::vector<std::pair<std::size_t, std::size_t>>{
-           {1, 1}, {1, 65}, {65, 1}, {64, 64}, {65, 64}, {33, 129}, {128, 96}}) {
+  for (const auto& [rows, cols] : std::vector<std::pair<std::size_t, std::size_t>>{{1, 1},
+                                                                                   {1, 65},
+                                                                                   {65, 1},
+                                                                                   {64, 64},
+                                                                                   {65, 64},
+                                                                                   {33, 129},
+                                                                                   {128, 96},
+                                                                                   {64, 48},
+                                                                                   {7, 5},
+                                                                                   {4, 9},
+                                                                                   {13, 4},
+                                                                                   {66, 67}}) {
     const std::vector<float> src = counting(rows * cols);
     std::vector<float> dst(rows * cols, 0.0f);
     transpose_2d(src.data(), rows, cols, dst.data());
