@@ -16,7 +16,7 @@ constexpr std::size_t kPlainLimit = 64;
 constexpr std::size_t kTile = 32;
 
 // Four floats; the shuffles below are the builtin both compilers know.
-typedef float Quad __attribute__((vector_size(16)));
+typedef float Quad __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
 
 Quad load_quad(const float* from) noexcept {
   Quad q;
