@@ -33,6 +33,8 @@ struct Avx512Frame {
   }
   static V madd(V a, V b, V acc) { return _mm512_fmadd_ps(a, b, acc); }
   static V add(V a, V b) { return _mm512_add_ps(a, b); }
+  static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+  static V relu(V a) { return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_GT_OQ), a); }
   static Mask lanes(std::ptrdiff_t lo, std::ptrdiff_t hi) {
     const auto l = static_cast<unsigned>(std::clamp<std::ptrdiff_t>(lo, 0, 16));
     const auto h = static_cast<unsigned>(std::clamp<std::ptrdiff_t>(hi, 0, 16));

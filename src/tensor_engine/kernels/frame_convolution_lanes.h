@@ -11,7 +11,8 @@
 // target pragma. Isa provides V, Mask, kWidth, kVectors (the most vectors of positions a
 // block holds) and rows_for(NV) (the output channels of a block of NV vectors: as many as
 // the registers hold), splat, load, store, store_part (the first
-// `count` lanes), madd(a, b, acc) = acc + a·b, add, lanes(lo, hi) (the lanes l with
+// `count` lanes), madd(a, b, acc) = acc + a·b, add, mul, relu (a where a > 0, else +0),
+// lanes(lo, hi) (the lanes l with
 // lo ≤ l < hi, bounds clamped to [0, kWidth]), load_masked(row, offset, mask) (lane l is
 // row[offset + l] where the mask holds it and 0 elsewhere; reads only those elements) and
 // even(a, b) (lanes 0, 2, 4, … of a followed by b). Each Isa type lives in one file only.
@@ -109,10 +110,15 @@ void frame_block(const FrameConvolution& p, std::size_t oc0, std::size_t x0) {
     float* out = p.output + oc * p.outputs;
     const bool biased = p.bias != nullptr && oc < p.biased_rows;
     const V b = Isa::splat(biased ? p.bias[oc] : 0.0f);
+    const bool normalised = p.scale_shift != nullptr;
+    const V scale = Isa::splat(normalised ? p.scale_shift[2 * oc] : 1.0f);
+    const V shift = Isa::splat(normalised ? p.scale_shift[2 * oc + 1] : 0.0f);
 #pragma GCC unroll 8
     for (std::size_t v = 0; v < NV; ++v) {
       const std::size_t x = x0 + v * W;
-      const V y = biased ? Isa::add(acc[r][v], b) : acc[r][v];
+      V y = biased ? Isa::add(acc[r][v], b) : acc[r][v];
+      if (normalised) y = Isa::add(Isa::mul(y, scale), shift);
+      if (p.relu) y = Isa::relu(y);
       if (x + W <= p.outputs) {
         Isa::store(out + x, y);
       } else {

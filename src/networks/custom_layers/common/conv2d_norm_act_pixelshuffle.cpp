@@ -1,8 +1,10 @@
 #include "networks/custom_layers/common/conv2d_norm_act_pixelshuffle.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "networks/custom_layers/common/conv2d_norm_act_epilogue.h"
 #include "tensor_engine/fatal_error.h"
 #include "tensor_engine/size_arithmetic.h"
 #include "tensor_engine/tensor/checked_index.h"
@@ -40,14 +42,23 @@ Tensor Conv2dNormActPixelShuffle::forward(Arenas& arenas, Tensor input) const {
   if (input.rank() != 4) fatal("Conv2dNormActPixelShuffle expects a 4D input");
   const Dims4 padded = padded_dims(input, padding_);
   (void)conv_.output_extents(padded[2], padded[3]);
+  // The normalisation and activation go into the last convolution's store when they can
+  // (only ReLU, SiLU and none are accepted, so Linear is never folded).
+  const Conv2d& last = pointwise_ ? *pointwise_ : conv_;
+  const bool linear = activation_ == Activation::Linear;
+  const std::optional<Conv2dEpilogue> folded =
+      linear ? std::nullopt : folded_norm_act(norm_, activation_, last.out_channels(), 4);
+  const Conv2dEpilogue conv_epilogue = pointwise_ || !folded ? Conv2dEpilogue{} : *folded;
   Tensor copy = pad(input, padding_, arenas.stack());
-  Tensor y = conv_.forward(arenas, copy.view());
+  Tensor y = conv_.forward(arenas, copy.view(), conv_epilogue);
   copy.release();
-  if (pointwise_) y = pointwise_->forward(arenas, std::move(y));
-  if (norm_) norm_->forward_in_place(y);
-  if (activation_) {
-    if (*activation_ != Activation::ReLU && *activation_ != Activation::SiLU) fatal("Unsupported activation");
-    apply_activation(y, *activation_);
+  if (pointwise_) y = pointwise_->forward(arenas, std::move(y), folded.value_or(Conv2dEpilogue{}));
+  if (!folded) {
+    if (norm_) norm_->forward_in_place(y);
+    if (activation_) {
+      if (*activation_ != Activation::ReLU && *activation_ != Activation::SiLU) fatal("Unsupported activation");
+      apply_activation(y, *activation_);
+    }
   }
 
   const std::size_t channels = checked_mul(upscale_, out_channels_);
