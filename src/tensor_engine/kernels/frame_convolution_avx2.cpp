@@ -31,6 +31,7 @@ struct Avx2Frame {
     _mm256_maskstore_ps(p, lanes(0, static_cast<std::ptrdiff_t>(count)), v);
   }
   static V madd(V a, V b, V acc) { return _mm256_fmadd_ps(a, b, acc); }
+  static constexpr bool kPairs = false;
   static V add(V a, V b) { return _mm256_add_ps(a, b); }
   static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
   // max returns its second operand for NaN and for a pair of zeros: -0 and NaN give +0.

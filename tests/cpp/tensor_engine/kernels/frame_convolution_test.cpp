@@ -33,7 +33,9 @@ std::string describe(const Shape& s) {
 // buffer whose gaps between rows, channels and both ends hold NaN, the weight rows end in
 // NaN columns, and the output is NaN-filled beyond its end: a read outside a row or past a
 // weight row's taps, or a write outside the output, shows.
-// The sizes are odd so that every tail of vectors and of output-channel blocks is reached.
+// The sizes are odd so that every tail of vectors and of output-channel blocks is reached,
+// and rows of up to eight outputs (paired kernel columns on AVX-512) meet odd column
+// counts, several kernel rows and both strides; seventeen taps take the general block.
 // Each shape runs plain and with a folded batch normalisation and ReLU.
 TEST(FrameConvolution, EveryKernelMatchesTheSumOverTapsChannelsAndRows) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -43,7 +45,8 @@ TEST(FrameConvolution, EveryKernelMatchesTheSumOverTapsChannelsAndRows) {
       {3, 2, 33, 5, 2, 2, 17, 9, true},   {9, 1, 23, 1, 0, 1, 23, 17, true},  {4, 1, 10, 3, 0, 1, 8, 33, true},
       {6, 1, 97, 3, 1, 1, 97, 11, true},  {2, 1, 5, 4, 3, 1, 8, 3, true},     {5, 1, 40, 2, 0, 2, 20, 7, false},
       {64, 1, 8, 3, 1, 1, 8, 128, true},  {3, 1, 6, 3, 1, 2, 3, 2, true},     {5, 2, 7, 3, 1, 1, 7, 27, true},
-      {7, 1, 15, 3, 1, 2, 8, 17, true},   {9, 1, 8, 1, 0, 1, 8, 50, false},
+      {7, 1, 15, 3, 1, 2, 8, 17, true},   {9, 1, 8, 1, 0, 1, 8, 50, false},   {3, 3, 6, 3, 1, 2, 3, 19, true},
+      {2, 1, 20, 17, 8, 1, 4, 5, true},   {5, 1, 9, 5, 2, 1, 5, 16, true},
   };
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const Shape& s = shapes[i];
