@@ -287,9 +287,7 @@ void Conv2d::apply_epilogue(Tensor& output, std::size_t positions, const Conv2dE
     if (epilogue.scale_shift != nullptr) {
       lanes::scale_shift(row, row, epilogue.scale_shift[2 * oc], epilogue.scale_shift[2 * oc + 1], positions);
     }
-    if (epilogue.relu) {
-      for (std::size_t i = 0; i < positions; ++i) row[i] = row[i] > 0.0f ? row[i] : 0.0f;
-    }
+    if (epilogue.relu) lanes::relu(row, positions);
   }
 }
 
