@@ -44,4 +44,8 @@ struct FrameConvolution {
 
 void convolve_frame(LayerKernel kernel, const FrameConvolution& convolution);
 
+// Whether `kernel` keeps every vector lane busy on rows of at most eight outputs (it pairs
+// kernel columns there), so that it beats a general matrix product on them too.
+bool convolve_frame_pairs_narrow_rows(LayerKernel kernel);
+
 }  // namespace nuv::kernels

@@ -36,9 +36,11 @@ void check_weight(const Tensor& weight, std::size_t rows, std::size_t cols) {
 // takes unit column dilation and column strides of 1 and 2.
 bool computes_directly(const Conv2dSettings& s, SizePair extents) {
   // A 1×1 kernel needs no column matrix either way; over eight positions or fewer the
-  // platform product of the input as it stands measured faster.
+  // platform product of the input as it stands measured faster, unless the kernel pairs
+  // kernel columns there.
   if (s.kernel_size == SizePair{1, 1} && s.stride == SizePair{1, 1} && s.padding == SizePair{0, 0}) {
-    return extents[0] * extents[1] > 8;
+    const std::size_t positions = extents[0] * extents[1];
+    return positions > 8 || (positions > 0 && kernels::convolve_frame_pairs_narrow_rows(default_layer_kernel()));
   }
   return extents[0] == 1 && s.padding[0] == 0 && s.dilation[1] == 1 && (s.stride[1] == 1 || s.stride[1] == 2);
 }
