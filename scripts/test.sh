@@ -34,19 +34,6 @@ format_and_lint() {
   ruff check
 }
 
-# clang-tidy (.clang-tidy) on every translation unit under src/, the Python module's
-# included, from a configure-only tree with the release build's settings plus the
-# module (the release build leaves the module to pip). Any finding fails the stage.
-tidy() {
-  cmake -S . -B build-tidy -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_TESTS=OFF -DNUV_TEST_HOOKS=ON \
-    -DNUV_BUILD_PYTHON=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-  local status=0
-  run-clang-tidy-14 -p build-tidy -j "$jobs" -quiet "^$PWD/src/" >build-tidy/clang-tidy.log 2>&1 || status=$?
-  # Only the findings: no command lines, no counts of suppressed warnings, no colours.
-  grep -v -e '^clang-tidy-14 ' -e 'generated\.$' build-tidy/clang-tidy.log | sed 's/\x1b\[[0-9;]*m//g' || true
-  return $status
-}
-
 release() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_TESTS=ON -DNUV_BUILD_BENCH=ON \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
@@ -88,7 +75,8 @@ stub_checks() {
 stage "install dependencies" bash scripts/install-deps.sh
 stage "format and lint" format_and_lint
 stage "release build and C++ tests" release
-stage "clang-tidy" tidy
+# clang-tidy on src/: the translation units changed since they were last found clean.
+stage "clang-tidy" bash scripts/tidy.sh
 stage "ASan+UBSan build and C++ tests" asan
 stage "ThreadSanitizer build and cross-thread tests" tsan
 stage "Python module and tests" python_tests
