@@ -83,7 +83,10 @@ BENCHMARK(conv2d_norm_act)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.3);
 
-// Arguments: input bins, in channels, out channels, kt, kf, frequency stride.
+// Arguments: input bins, in channels, out channels, kt, kf, frequency stride, and whether
+// the weights come from the last-level cache, as in a hop, where the GRU's weights pass
+// through the core's own caches in between (a 2 MB buffer is read, untimed, before each
+// step).
 void dfn_conv2d(benchmark::State& state) {
   const auto bins = static_cast<std::size_t>(state.range(0));
   const auto in = static_cast<std::size_t>(state.range(1));
@@ -103,7 +106,16 @@ void dfn_conv2d(benchmark::State& state) {
   const nuv::Conv2d conv(weight, &bias, settings);
   std::vector<float> x = filled(in * kt * bins, 1e-2f);
   auto arenas = nuv::Arenas::create_or_fatal(0, 1 << 20, 1 << 20);
+  const bool from_last_level = state.range(6) != 0;
+  std::vector<float> evict(from_last_level ? (std::size_t{2} << 20) / sizeof(float) : 0, 1.0f);
   for (auto _ : state) {
+    if (from_last_level) {
+      state.PauseTiming();
+      float sum = 0.0f;
+      for (std::size_t i = 0; i < evict.size(); i += 16) sum += evict[i];
+      benchmark::DoNotOptimize(sum);
+      state.ResumeTiming();
+    }
     Tensor y = conv.forward(*arenas, Tensor::borrow(x.data(), x.size(), {1, in, kt, bins}));
     benchmark::DoNotOptimize(y.data());
     y.release();
@@ -113,19 +125,24 @@ void dfn_conv2d(benchmark::State& state) {
 }
 
 BENCHMARK(dfn_conv2d)
-    ->ArgNames({"bins", "in", "out", "kt", "kf", "fstride"})
-    ->Args({32, 1, 64, 3, 3, 1})    // erb input block
-    ->Args({96, 2, 64, 3, 3, 1})    // spectrum input block
-    ->Args({32, 64, 64, 1, 3, 2})   // erb level 1
-    ->Args({16, 64, 64, 1, 3, 2})   // erb level 2
-    ->Args({8, 64, 64, 1, 3, 1})    // erb level 3, decoder level 3
-    ->Args({96, 64, 64, 1, 3, 2})   // spectrum level 1
-    ->Args({8, 64, 128, 1, 3, 1})   // decoder level 2 (before its pixel shuffle)
-    ->Args({16, 64, 128, 1, 3, 1})  // decoder level 1 (before its pixel shuffle)
-    ->Args({32, 64, 1, 1, 3, 1})    // mask
-    ->Args({8, 64, 64, 1, 1, 1})    // decoder skips 3 and 2
-    ->Args({32, 64, 64, 1, 1, 1})   // decoder skip 0
-    ->Args({96, 64, 10, 1, 1, 1})   // deep-filter skip
+    ->ArgNames({"bins", "in", "out", "kt", "kf", "fstride", "llc"})
+    ->Args({32, 1, 64, 3, 3, 1, 0})    // erb input block
+    ->Args({96, 2, 64, 3, 3, 1, 0})    // spectrum input block
+    ->Args({32, 64, 64, 1, 3, 2, 0})   // erb level 1
+    ->Args({16, 64, 64, 1, 3, 2, 0})   // erb level 2
+    ->Args({8, 64, 64, 1, 3, 1, 0})    // erb level 3, decoder level 3
+    ->Args({96, 64, 64, 1, 3, 2, 0})   // spectrum level 1
+    ->Args({8, 64, 128, 1, 3, 1, 0})   // decoder level 2 (before its pixel shuffle)
+    ->Args({16, 64, 128, 1, 3, 1, 0})  // decoder level 1 (before its pixel shuffle)
+    ->Args({32, 64, 1, 1, 3, 1, 0})    // mask
+    ->Args({8, 64, 64, 1, 1, 1, 0})    // decoder skips 3 and 2
+    ->Args({32, 64, 64, 1, 1, 1, 0})   // decoder skip 0
+    ->Args({96, 64, 10, 1, 1, 1, 0})   // deep-filter skip
+    ->Args({32, 64, 64, 1, 3, 2, 1})   // erb level 1, weights from the last-level cache
+    ->Args({8, 64, 64, 1, 3, 1, 1})    // erb level 3, weights from the last-level cache
+    ->Args({96, 64, 64, 1, 3, 2, 1})   // spectrum level 1, weights from the last-level cache
+    ->Args({8, 64, 128, 1, 3, 1, 1})   // decoder level 2, weights from the last-level cache
+    ->Args({16, 64, 128, 1, 3, 1, 1})  // decoder level 1, weights from the last-level cache
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.2);
 

@@ -21,4 +21,13 @@ void convolve_frame(LayerKernel kernel, const FrameConvolution& convolution) {
   convolve_frame_portable(convolution);
 }
 
+bool convolve_frame_pairs_narrow_rows(LayerKernel kernel) {
+#if defined(__x86_64__)
+  return kernel == LayerKernel::avx512;
+#else
+  (void)kernel;
+  return false;
+#endif
+}
+
 }  // namespace nuv::kernels

@@ -31,7 +31,11 @@ struct Avx2Frame {
     _mm256_maskstore_ps(p, lanes(0, static_cast<std::ptrdiff_t>(count)), v);
   }
   static V madd(V a, V b, V acc) { return _mm256_fmadd_ps(a, b, acc); }
+  static constexpr bool kPairs = false;
   static V add(V a, V b) { return _mm256_add_ps(a, b); }
+  static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  // max returns its second operand for NaN and for a pair of zeros: -0 and NaN give +0.
+  static V relu(V a) { return _mm256_max_ps(a, _mm256_setzero_ps()); }
   static Mask lanes(std::ptrdiff_t lo, std::ptrdiff_t hi) {
     const auto l = static_cast<int>(std::clamp<std::ptrdiff_t>(lo, 0, 8));
     const auto h = static_cast<int>(std::clamp<std::ptrdiff_t>(hi, 0, 8));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "tensor_engine/kernels/frame_convolution.h"
 
@@ -33,6 +34,8 @@ struct Avx512Frame {
   }
   static V madd(V a, V b, V acc) { return _mm512_fmadd_ps(a, b, acc); }
   static V add(V a, V b) { return _mm512_add_ps(a, b); }
+  static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+  static V relu(V a) { return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_GT_OQ), a); }
   static Mask lanes(std::ptrdiff_t lo, std::ptrdiff_t hi) {
     const auto l = static_cast<unsigned>(std::clamp<std::ptrdiff_t>(lo, 0, 16));
     const auto h = static_cast<unsigned>(std::clamp<std::ptrdiff_t>(hi, 0, 16));
@@ -42,6 +45,29 @@ struct Avx512Frame {
   // Masked-off lanes are neither read nor faulted on.
   static V load_masked(const float* row, std::ptrdiff_t offset, Mask m) {
     return _mm512_maskz_loadu_ps(m, row + offset);
+  }
+  // Rows of up to eight outputs pair kernel columns (see frame_pairs).
+  static constexpr bool kPairs = true;
+  // Lanes 2l and 2l + 1: lane l·S of a and of b.
+  template <std::size_t S>
+  static V pair(V a, V b) {
+    if constexpr (S == 1) {
+      return _mm512_permutex2var_ps(a, _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23), b);
+    } else {
+      return _mm512_permutex2var_ps(a, _mm512_setr_epi32(0, 16, 2, 18, 4, 20, 6, 22, 8, 24, 10, 26, 12, 28, 14, 30), b);
+    }
+  }
+  // w[0], w[1] in every lane pair.
+  static V splat_pair(const float* w) {
+    double pair;
+    std::memcpy(&pair, w, sizeof pair);
+    return _mm512_castpd_ps(_mm512_set1_pd(pair));
+  }
+  // Lane l < 8: lanes 2l and 2l + 1 summed.
+  static V sum_pairs(V a) {
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 1, 3, 5, 7, 9, 11, 13, 15);
+    return _mm512_add_ps(_mm512_maskz_permutexvar_ps(0xFFFF, even, a), _mm512_maskz_permutexvar_ps(0xFFFF, odd, a));
   }
   static V even(V a, V b) {
     return _mm512_permutex2var_ps(a, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), b);

@@ -11,10 +11,13 @@
 // target pragma. Isa provides V, Mask, kWidth, kVectors (the most vectors of positions a
 // block holds) and rows_for(NV) (the output channels of a block of NV vectors: as many as
 // the registers hold), splat, load, store, store_part (the first
-// `count` lanes), madd(a, b, acc) = acc + a·b, add, lanes(lo, hi) (the lanes l with
+// `count` lanes), madd(a, b, acc) = acc + a·b, add, mul, relu (a where a > 0, else +0),
+// lanes(lo, hi) (the lanes l with
 // lo ≤ l < hi, bounds clamped to [0, kWidth]), load_masked(row, offset, mask) (lane l is
 // row[offset + l] where the mask holds it and 0 elsewhere; reads only those elements) and
-// even(a, b) (lanes 0, 2, 4, … of a followed by b). Each Isa type lives in one file only.
+// even(a, b) (lanes 0, 2, 4, … of a followed by b), and kPairs: whether it has the paired
+// block of narrow rows below, with pair<S>(a, b), splat_pair(w) and sum_pairs(a). Each Isa
+// type lives in one file only.
 //
 // Outputs are vectorised over the positions x; each block of rows_for(NV) output channels
 // × NV vectors of positions sums in registers over the kernel columns (outer), the
@@ -52,6 +55,23 @@ inline typename Isa::V load_tap(const float* row, std::ptrdiff_t offset, const T
   } else {
     constexpr auto W = static_cast<std::ptrdiff_t>(Isa::kWidth);
     return Isa::even(Isa::load_masked(row, offset, m.half[0]), Isa::load_masked(row, offset + W, m.half[1]));
+  }
+}
+
+// The sums y of output channel oc at the positions x, x + 1, … (lane l is x + l; lanes
+// at or beyond `outputs` are not stored), finished: the bias, the scale and shift, ReLU.
+template <typename Isa>
+inline void store_outputs(const FrameConvolution& p, std::size_t oc, std::size_t x, typename Isa::V y) {
+  if (p.bias != nullptr && oc < p.biased_rows) y = Isa::add(y, Isa::splat(p.bias[oc]));
+  if (p.scale_shift != nullptr) {
+    y = Isa::add(Isa::mul(y, Isa::splat(p.scale_shift[2 * oc])), Isa::splat(p.scale_shift[2 * oc + 1]));
+  }
+  if (p.relu) y = Isa::relu(y);
+  float* out = p.output + oc * p.outputs + x;
+  if (x + Isa::kWidth <= p.outputs) {
+    Isa::store(out, y);
+  } else {
+    Isa::store_part(out, y, p.outputs - x);
   }
 }
 
@@ -105,20 +125,8 @@ void frame_block(const FrameConvolution& p, std::size_t oc0, std::size_t x0) {
   }
 #pragma GCC unroll 16
   for (std::size_t r = 0; r < R; ++r) {
-    const std::size_t oc = oc0 + r;
-    float* out = p.output + oc * p.outputs;
-    const bool biased = p.bias != nullptr && oc < p.biased_rows;
-    const V b = Isa::splat(biased ? p.bias[oc] : 0.0f);
 #pragma GCC unroll 8
-    for (std::size_t v = 0; v < NV; ++v) {
-      const std::size_t x = x0 + v * W;
-      const V y = biased ? Isa::add(acc[r][v], b) : acc[r][v];
-      if (x + W <= p.outputs) {
-        Isa::store(out + x, y);
-      } else {
-        Isa::store_part(out + x, y, p.outputs - x);
-      }
-    }
+    for (std::size_t v = 0; v < NV; ++v) store_outputs<Isa>(p, oc0 + r, x0 + v * W, acc[r][v]);
   }
 }
 
@@ -159,11 +167,107 @@ void frame_strided(const FrameConvolution& p) {
   }
 }
 
+// Rows of at most half a vector of outputs (Isa::kPairs): a vector holds two kernel
+// columns side by side, lane 2l the first and lane 2l + 1 the second column's tap of
+// output l, and one broadcast weight pair multiplies both, so no lane idles. The two
+// halves are summed at the end. The kernel columns (c·rows + ky)·taps + kx are taken in
+// order, two at a time; their input masks depend on kx only and are set up first.
+constexpr std::size_t kMostPairedTaps = 16;
+
+template <typename Isa, std::size_t S>
+struct PairedTaps {
+  typename Isa::Mask masks[kMostPairedTaps];
+  std::ptrdiff_t offsets[kMostPairedTaps];
+};
+
+// The input of kernel column (c, ky, kx): its row and kernel column, stepped in order.
+struct ColumnWalk {
+  const float* input;
+  std::size_t taps, rows, row_step, channel_step;
+  const float* row = input;
+  std::size_t kx = 0, ky = 0, c = 0;
+  [[gnu::always_inline]] void next() {
+    if (++kx < taps) return;
+    kx = 0;
+    if (++ky < rows) {
+      row += row_step;
+      return;
+    }
+    ky = 0;
+    row = input + ++c * channel_step;
+  }
+};
+
+template <typename Isa, std::size_t R, std::size_t S>
+void frame_pairs_block(const FrameConvolution& p, const PairedTaps<Isa, S>& taps, std::size_t oc0) {
+  using V = typename Isa::V;
+  V acc[R];
+#pragma GCC unroll 16
+  for (std::size_t r = 0; r < R; ++r) acc[r] = Isa::splat(0.0f);
+  const std::size_t columns = p.in_channels * p.rows * p.taps;
+  const std::size_t weight_row = p.weight_row;
+  const float* weight = p.weight + oc0 * weight_row;
+  ColumnWalk walk{p.input, p.taps, p.rows, p.row_step, p.channel_step};
+  const auto tap = [&]() __attribute__((always_inline)) {
+    const V t = Isa::load_masked(walk.row, taps.offsets[walk.kx], taps.masks[walk.kx]);
+    walk.next();
+    return t;
+  };
+  std::size_t j = 0;
+  for (; j + 1 < columns; j += 2) {
+    const V first = tap();
+    const V t = Isa::template pair<S>(first, tap());
+#pragma GCC unroll 16
+    for (std::size_t r = 0; r < R; ++r) acc[r] = Isa::madd(Isa::splat_pair(weight + r * weight_row + j), t, acc[r]);
+  }
+  if (j < columns) {
+    const V t = Isa::template pair<S>(tap(), Isa::splat(0.0f));
+#pragma GCC unroll 16
+    for (std::size_t r = 0; r < R; ++r) acc[r] = Isa::madd(Isa::splat(weight[r * weight_row + j]), t, acc[r]);
+  }
+#pragma GCC unroll 16
+  for (std::size_t r = 0; r < R; ++r) store_outputs<Isa>(p, oc0 + r, 0, Isa::sum_pairs(acc[r]));
+}
+
+template <typename Isa, std::size_t S, std::size_t... R>
+void frame_pairs_last_rows(std::size_t rows, const FrameConvolution& p, const PairedTaps<Isa, S>& taps, std::size_t oc0,
+                           std::index_sequence<R...>) {
+  ((rows == R + 1 ? frame_pairs_block<Isa, R + 1, S>(p, taps, oc0) : void()), ...);
+}
+
+template <typename Isa, std::size_t S>
+void frame_pairs(const FrameConvolution& p) {
+  constexpr std::size_t R = Isa::rows_for(1);
+  constexpr std::size_t kHalf = Isa::kWidth / 2;
+  // Output l reads element offset + l·S: lanes [0, (kHalf − 1)·S] of a load.
+  constexpr auto kReach = static_cast<std::ptrdiff_t>((kHalf - 1) * S + 1);
+  PairedTaps<Isa, S> taps;
+  for (std::size_t kx = 0; kx < p.taps; ++kx) {
+    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(kx) - static_cast<std::ptrdiff_t>(p.padding);
+    taps.offsets[kx] = offset;
+    taps.masks[kx] = Isa::lanes(-offset, std::min(static_cast<std::ptrdiff_t>(p.width) - offset, kReach));
+  }
+  std::size_t oc = 0;
+  for (; oc + R <= p.out_channels; oc += R) frame_pairs_block<Isa, R, S>(p, taps, oc);
+  if (oc < p.out_channels)
+    frame_pairs_last_rows<Isa, S>(p.out_channels - oc, p, taps, oc, std::make_index_sequence<R - 1>{});
+}
+
 }  // namespace frame_convolution_detail
 
 template <typename Isa>
 void convolve_frame_lanes(const nuv::kernels::FrameConvolution& p) {
   if (p.outputs == 0 || p.out_channels == 0) return;
+  if constexpr (Isa::kPairs) {
+    if (p.outputs <= Isa::kWidth / 2 && p.taps <= frame_convolution_detail::kMostPairedTaps) {
+      if (p.stride == 2) {
+        frame_convolution_detail::frame_pairs<Isa, 2>(p);
+      } else {
+        frame_convolution_detail::frame_pairs<Isa, 1>(p);
+      }
+      return;
+    }
+  }
   if (p.stride == 2) {
     frame_convolution_detail::frame_strided<Isa, 2>(p);
   } else {

@@ -23,7 +23,10 @@ struct PortableFrame {
   static void store(float* p, V v) { std::memcpy(p, &v, sizeof v); }
   static void store_part(float* p, V v, std::size_t count) { std::memcpy(p, &v, count * sizeof(float)); }
   static V madd(V a, V b, V acc) { return acc + a * b; }
+  static constexpr bool kPairs = false;
   static V add(V a, V b) { return a + b; }
+  static V mul(V a, V b) { return a * b; }
+  static V relu(V a) { return a > 0.0f ? a : V{}; }
   static Mask lanes(std::ptrdiff_t lo, std::ptrdiff_t hi) {
     return {std::clamp<std::ptrdiff_t>(lo, 0, 4), std::clamp<std::ptrdiff_t>(hi, 0, 4)};
   }

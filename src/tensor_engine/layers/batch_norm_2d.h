@@ -38,6 +38,13 @@ class BatchNorm2d {
   // intermediate (same results as forward, same failures).
   void forward_in_place(Tensor& tensor) const;
 
+  // The derived (scale, shift) pairs of channels 0 … channels − 1, interleaved, for an owner
+  // that applies them itself; nullptr when a parameter vector lacks one of those channels
+  // (forward would fail there).
+  [[nodiscard]] const float* scale_shift(std::size_t channels) const noexcept {
+    return channels <= derived_->size() / 2 ? derived_->data() : nullptr;
+  }
+
   [[nodiscard]] std::size_t num_features() const noexcept { return num_features_; }
   [[nodiscard]] float eps() const noexcept { return eps_; }
 

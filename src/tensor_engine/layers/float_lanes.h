@@ -39,6 +39,16 @@ inline void add_value(float* dst, float value, std::size_t n) {
   for (; i < n; ++i) dst[i] = dst[i] + value;
 }
 
+// dst[i] = dst[i] where dst[i] > 0, else +0 (so -0 and NaN give +0)
+inline void relu(float* dst, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const Lanes4 v = load(dst + i);
+    store(dst + i, v > 0.0f ? v : Lanes4{});
+  }
+  for (; i < n; ++i) dst[i] = dst[i] > 0.0f ? dst[i] : 0.0f;
+}
+
 // dst[i] = src[i] · scale + shift (dst may be src)
 inline void scale_shift(float* dst, const float* src, float scale, float shift, std::size_t n) {
   std::size_t i = 0;

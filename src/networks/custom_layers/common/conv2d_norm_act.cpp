@@ -3,6 +3,7 @@
 #include <numeric>
 #include <utility>
 
+#include "networks/custom_layers/common/conv2d_norm_act_epilogue.h"
 #include "tensor_engine/fatal_error.h"
 
 namespace nuv {
@@ -82,6 +83,10 @@ Conv2dNormAct::Conv2dNormAct(const Conv2dNormActConfig& config, const Conv2dNorm
       activation_(config.activation) {}
 
 Tensor Conv2dNormAct::forward(Arenas& arenas, Tensor input) const {
+  // The normalisation and activation go into the last convolution's store when they can.
+  const Conv2d& last = pointwise_ ? *pointwise_ : conv_;
+  const std::optional<Conv2dEpilogue> folded = folded_norm_act(norm_, activation_, last.out_channels(), input.rank());
+  const Conv2dEpilogue conv_epilogue = pointwise_ || !folded ? Conv2dEpilogue{} : *folded;
   Tensor output;
   if (padding_) {
     const std::size_t rank = input.rank();
@@ -90,17 +95,19 @@ Tensor Conv2dNormAct::forward(Arenas& arenas, Tensor input) const {
     const Dims4 padded = padded_dims(input, *padding_);
     (void)conv_.output_extents(padded[2], padded[3]);
     Tensor copy = pad(input, *padding_, arenas.stack());
-    output = conv_.forward(arenas, copy.view());
+    output = conv_.forward(arenas, copy.view(), conv_epilogue);
     copy.release();
   } else {
     // Leaves `input` empty: the release below frees only the padded path's input.
-    output = conv_.forward(arenas, std::exchange(input, Tensor()));
+    output = conv_.forward(arenas, std::exchange(input, Tensor()), conv_epilogue);
   }
-  if (pointwise_) output = pointwise_->forward(arenas, std::move(output));
-  if (norm_) norm_->forward_in_place(output);
-  if (activation_) {
-    if (*activation_ == Activation::LeakyReLU) fatal("LeakyReLU activation is not supported in Conv2dNormAct");
-    apply_activation(output, *activation_);
+  if (pointwise_) output = pointwise_->forward(arenas, std::move(output), folded.value_or(Conv2dEpilogue{}));
+  if (!folded) {
+    if (norm_) norm_->forward_in_place(output);
+    if (activation_) {
+      if (*activation_ == Activation::LeakyReLU) fatal("LeakyReLU activation is not supported in Conv2dNormAct");
+      apply_activation(output, *activation_);
+    }
   }
   input.release();
   return output;

@@ -36,9 +36,11 @@ void check_weight(const Tensor& weight, std::size_t rows, std::size_t cols) {
 // takes unit column dilation and column strides of 1 and 2.
 bool computes_directly(const Conv2dSettings& s, SizePair extents) {
   // A 1×1 kernel needs no column matrix either way; over eight positions or fewer the
-  // platform product of the input as it stands measured faster.
+  // platform product of the input as it stands measured faster, unless the kernel pairs
+  // kernel columns there.
   if (s.kernel_size == SizePair{1, 1} && s.stride == SizePair{1, 1} && s.padding == SizePair{0, 0}) {
-    return extents[0] * extents[1] > 8;
+    const std::size_t positions = extents[0] * extents[1];
+    return positions > 8 || (positions > 0 && kernels::convolve_frame_pairs_narrow_rows(default_layer_kernel()));
   }
   return extents[0] == 1 && s.padding[0] == 0 && s.dilation[1] == 1 && (s.stride[1] == 1 || s.stride[1] == 2);
 }
@@ -90,11 +92,11 @@ void Conv2d::check_call(const Tensor& input, SizePair extents) const {
   if (bias_ != nullptr && !bias_->is_contiguous()) fatal("Conv2D bias must be contiguous");
 }
 
-Tensor Conv2d::forward(Arenas& arenas, Tensor input) const {
+Tensor Conv2d::forward(Arenas& arenas, Tensor input, const Conv2dEpilogue& epilogue) const {
   const std::size_t rank = input.rank();
   if (rank != 3 && rank != 4) fatal("Conv2D only works for 3D and 4D inputs");
   const auto [oh, ow] = output_extents(input.extent(rank - 2), input.extent(rank - 1));
-  if (rank == 3) return forward_im2col(arenas, std::move(input), oh, ow);
+  if (rank == 3) return forward_im2col(arenas, std::move(input), oh, ow, epilogue);
 
   const std::size_t batch = input.extent(0);
   const std::size_t channels = input.extent(1);
@@ -103,7 +105,7 @@ Tensor Conv2d::forward(Arenas& arenas, Tensor input) const {
   check_call(input, {oh, ow});
   if (batch == 1) {
     Tensor sample = Tensor::borrow(input.data(), input.len(), {channels, height, width});
-    Tensor output = forward_im2col(arenas, std::move(sample), oh, ow);
+    Tensor output = forward_im2col(arenas, std::move(sample), oh, ow, epilogue);
     unsqueeze(output, 0);
     input.release();
     return output;
@@ -120,23 +122,25 @@ Tensor Conv2d::forward(Arenas& arenas, Tensor input) const {
     const Tensor sample = Tensor::borrow(input.data() + first, input.len() - first, {channels, height, width});
     Tensor rows =
         Tensor::borrow(output.data() + n * out_len, output.len() - n * out_len, {settings_.out_channels, positions});
-    convolve_into(arenas, sample, {oh, ow}, rows);
+    convolve_into(arenas, sample, {oh, ow}, rows, epilogue);
   }
   input.release();
   return output;
 }
 
-Tensor Conv2d::forward_im2col(Arenas& arenas, Tensor input, std::size_t oh, std::size_t ow) const {
+Tensor Conv2d::forward_im2col(Arenas& arenas, Tensor input, std::size_t oh, std::size_t ow,
+                              const Conv2dEpilogue& epilogue) const {
   if (input.rank() != 3) index_error(input.rank(), 3);
   check_call(input, {oh, ow});
   Tensor output = arenas.heap().alloc_tensor({settings_.out_channels, checked_mul(oh, ow)});
-  convolve_into(arenas, input, {oh, ow}, output);
+  convolve_into(arenas, input, {oh, ow}, output, epilogue);
   input.release();
   output.assign_contiguous_shape(3, Dims4{1, settings_.out_channels, oh, ow});
   return output;
 }
 
-void Conv2d::convolve_into(Arenas& arenas, const Tensor& sample, SizePair extents, Tensor& output) const {
+void Conv2d::convolve_into(Arenas& arenas, const Tensor& sample, SizePair extents, Tensor& output,
+                           const Conv2dEpilogue& epilogue) const {
   const Conv2dSettings& s = settings_;
   const std::size_t channels = sample.extent(0);
   const Im2colGeometry g{s.kernel_size, s.stride, s.padding, s.dilation, extents};
@@ -146,7 +150,7 @@ void Conv2d::convolve_into(Arenas& arenas, const Tensor& sample, SizePair extent
   const std::size_t taps = s.kernel_size[0] * s.kernel_size[1];
 
   if (s.group_mode != Conv2dGroupMode::Depthwise && computes_directly(s, extents)) {
-    convolve_directly(sample, extents, output);
+    convolve_directly(sample, extents, output, epilogue);
     return;
   }
 
@@ -219,9 +223,11 @@ void Conv2d::convolve_into(Arenas& arenas, const Tensor& sample, SizePair extent
       break;
   }
   add_bias(output, positions);
+  apply_epilogue(output, positions, epilogue);
 }
 
-void Conv2d::convolve_directly(const Tensor& sample, SizePair extents, Tensor& output) const {
+void Conv2d::convolve_directly(const Tensor& sample, SizePair extents, Tensor& output,
+                               const Conv2dEpilogue& epilogue) const {
   const Conv2dSettings& s = settings_;
   const std::size_t channels = sample.extent(0);
   const std::size_t height = sample.extent(1);
@@ -251,6 +257,7 @@ void Conv2d::convolve_directly(const Tensor& sample, SizePair extents, Tensor& o
   p.out_channels = group_out;
   p.weight_row = weight_->extent(1);
   const std::size_t biased = bias_ == nullptr ? 0 : std::min(s.out_channels, bias_->element_count());
+  p.relu = epilogue.relu;
   const LayerKernel kernel = default_layer_kernel();
   for (std::size_t g = 0; g < groups; ++g) {
     p.input = sample.data() + g * group_in * p.channel_step;
@@ -260,6 +267,7 @@ void Conv2d::convolve_directly(const Tensor& sample, SizePair extents, Tensor& o
       p.bias = bias_->data() + g * group_out;
       p.biased_rows = std::min(group_out, biased - std::min(biased, g * group_out));
     }
+    if (epilogue.scale_shift != nullptr) p.scale_shift = epilogue.scale_shift + 2 * g * group_out;
     kernels::convolve_frame(kernel, p);
   }
 }
@@ -270,6 +278,19 @@ void Conv2d::add_bias(Tensor& output, std::size_t positions) const {
   check_range(0, checked_mul(rows, positions), output.len());
   const float* b = bias_->data();
   for (std::size_t oc = 0; oc < rows; ++oc) lanes::add_value(output.data() + oc * positions, b[oc], positions);
+}
+
+void Conv2d::apply_epilogue(Tensor& output, std::size_t positions, const Conv2dEpilogue& epilogue) const {
+  if (epilogue.scale_shift == nullptr && !epilogue.relu) return;
+  const std::size_t rows = settings_.out_channels;
+  check_range(0, checked_mul(rows, positions), output.len());
+  for (std::size_t oc = 0; oc < rows; ++oc) {
+    float* row = output.data() + oc * positions;
+    if (epilogue.scale_shift != nullptr) {
+      lanes::scale_shift(row, row, epilogue.scale_shift[2 * oc], epilogue.scale_shift[2 * oc + 1], positions);
+    }
+    if (epilogue.relu) lanes::relu(row, positions);
+  }
 }
 
 }  // namespace nuv

@@ -37,6 +37,15 @@ struct Conv2dSettings {
   Conv2dGroupMode group_mode = Conv2dGroupMode::Plain;
 };
 
+// What an owner applies to every output element right after the bias: its batch
+// normalisation's scale and shift of the element's channel (y·scale + shift, a product and
+// then a separate sum), then ReLU (y where y > 0, else +0). The direct single-row kernel
+// applies it as it stores each output; the other paths in a pass over the finished output.
+struct Conv2dEpilogue {
+  const float* scale_shift = nullptr;  // nullptr: none; else a (scale, shift) pair per output channel
+  bool relu = false;
+};
+
 // Two-dimensional cross-correlation, a view over a Conv2dParams record of the loaded
 // model (which must outlive it). Output (oc, y, x) is the bias of oc plus the sum over
 // the channels c of oc's group and the taps (ky, kx) of
@@ -71,11 +80,13 @@ class Conv2d {
   // N = 1 and N = 0), contiguous, in the heap arena. Consumes the input. Stack scratch
   // is back where it began on return. Fatal: a rank other than 3 or 4 ("Conv2D only works
   // for 3D and 4D inputs"), then the requirements above.
-  [[nodiscard]] Tensor forward(Arenas& arenas, Tensor input) const;
+  // With an epilogue, every output element has it applied (see Conv2dEpilogue).
+  [[nodiscard]] Tensor forward(Arenas& arenas, Tensor input, const Conv2dEpilogue& epilogue = {}) const;
 
   // One sample [C, H, W] whose output extents are oh × ow (as output_extents gives
   // them): a new [out, oh, ow] heap tensor. Consumes the input.
-  [[nodiscard]] Tensor forward_im2col(Arenas& arenas, Tensor input, std::size_t oh, std::size_t ow) const;
+  [[nodiscard]] Tensor forward_im2col(Arenas& arenas, Tensor input, std::size_t oh, std::size_t ow,
+                                      const Conv2dEpilogue& epilogue = {}) const;
 
   // [oh, ow] for an input of height H and width W:
   //   oh = ⌊(H + 2·ph − dh·(kh − 1) − 1) / sh⌋ + 1, likewise ow.
@@ -97,11 +108,13 @@ class Conv2d {
   // [oh, ow] (see above).
   void check_call(const Tensor& input, SizePair extents) const;
   // Writes the convolution of a checked sample [C, H, W] into the contiguous
-  // [out_channels, oh·ow] matrix `output`, bias included.
-  void convolve_into(Arenas& arenas, const Tensor& sample, SizePair extents, Tensor& output) const;
+  // [out_channels, oh·ow] matrix `output`, bias and epilogue included.
+  void convolve_into(Arenas& arenas, const Tensor& sample, SizePair extents, Tensor& output,
+                     const Conv2dEpilogue& epilogue) const;
   // convolve_into for a Plain or PerGroup convolution the direct single-row kernel takes.
-  void convolve_directly(const Tensor& sample, SizePair extents, Tensor& output) const;
+  void convolve_directly(const Tensor& sample, SizePair extents, Tensor& output, const Conv2dEpilogue& epilogue) const;
   void add_bias(Tensor& output, std::size_t positions) const;
+  void apply_epilogue(Tensor& output, std::size_t positions, const Conv2dEpilogue& epilogue) const;
 
   const Tensor* weight_;
   const Tensor* bias_;

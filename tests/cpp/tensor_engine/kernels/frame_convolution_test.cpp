@@ -33,7 +33,10 @@ std::string describe(const Shape& s) {
 // buffer whose gaps between rows, channels and both ends hold NaN, the weight rows end in
 // NaN columns, and the output is NaN-filled beyond its end: a read outside a row or past a
 // weight row's taps, or a write outside the output, shows.
-// The sizes are odd so that every tail of vectors and of output-channel blocks is reached.
+// The sizes are odd so that every tail of vectors and of output-channel blocks is reached,
+// and rows of up to eight outputs (paired kernel columns on AVX-512) meet odd column
+// counts, several kernel rows and both strides; seventeen taps take the general block.
+// Each shape runs plain and with a folded batch normalisation and ReLU.
 TEST(FrameConvolution, EveryKernelMatchesTheSumOverTapsChannelsAndRows) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<Shape> shapes = {
@@ -42,7 +45,8 @@ TEST(FrameConvolution, EveryKernelMatchesTheSumOverTapsChannelsAndRows) {
       {3, 2, 33, 5, 2, 2, 17, 9, true},   {9, 1, 23, 1, 0, 1, 23, 17, true},  {4, 1, 10, 3, 0, 1, 8, 33, true},
       {6, 1, 97, 3, 1, 1, 97, 11, true},  {2, 1, 5, 4, 3, 1, 8, 3, true},     {5, 1, 40, 2, 0, 2, 20, 7, false},
       {64, 1, 8, 3, 1, 1, 8, 128, true},  {3, 1, 6, 3, 1, 2, 3, 2, true},     {5, 2, 7, 3, 1, 1, 7, 27, true},
-      {7, 1, 15, 3, 1, 2, 8, 17, true},   {9, 1, 8, 1, 0, 1, 8, 50, false},
+      {7, 1, 15, 3, 1, 2, 8, 17, true},   {9, 1, 8, 1, 0, 1, 8, 50, false},   {3, 3, 6, 3, 1, 2, 3, 19, true},
+      {2, 1, 20, 17, 8, 1, 4, 5, true},   {5, 1, 9, 5, 2, 1, 5, 16, true},
   };
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const Shape& s = shapes[i];
@@ -95,32 +99,54 @@ TEST(FrameConvolution, EveryKernelMatchesTheSumOverTapsChannelsAndRows) {
       }
     }
 
+    // A batch normalisation's (scale, shift) per output channel, both signs of scale, so
+    // that ReLU meets both signs of the normalised sum.
+    std::vector<float> scale_shift = nuv::testing::uniform_values(2 * s.out_channels, 3 * i + 4);
+    for (std::size_t oc = 0; oc < s.out_channels; ++oc) scale_shift[2 * oc] *= 3.0f;
+
     for (const LayerKernel kernel : supported_kernels()) {
-      SCOPED_TRACE(layer_kernel_name(kernel));
-      std::vector<float> out(want.size() + 17, nan);
-      FrameConvolution p;
-      p.input = buffer.data() + lead;
-      p.in_channels = s.in_channels;
-      p.channel_step = channel_step;
-      p.rows = s.rows;
-      p.row_step = row_step;
-      p.width = s.width;
-      p.taps = s.taps;
-      p.padding = s.padding;
-      p.stride = s.stride;
-      p.outputs = s.outputs;
-      p.weight = weight.data();
-      p.weight_row = weight_row;
-      p.out_channels = s.out_channels;
-      p.bias = s.bias ? bias.data() : nullptr;
-      p.biased_rows = s.bias ? biased_rows : 0;
-      p.output = out.data();
-      convolve_frame(kernel, p);
-      for (std::size_t k = 0; k < want.size(); ++k) {
-        ASSERT_TRUE(std::isfinite(out[k])) << "element " << k;
-        ASSERT_NEAR(out[k], want[k], 1.2e-7 * static_cast<double>(terms + 1) * scale[k] + 1e-30) << "element " << k;
+      for (const bool epilogue : {false, true}) {
+        SCOPED_TRACE(std::string(layer_kernel_name(kernel)) + (epilogue ? " with scale, shift and ReLU" : ""));
+        std::vector<float> out(want.size() + 17, nan);
+        FrameConvolution p;
+        p.input = buffer.data() + lead;
+        p.in_channels = s.in_channels;
+        p.channel_step = channel_step;
+        p.rows = s.rows;
+        p.row_step = row_step;
+        p.width = s.width;
+        p.taps = s.taps;
+        p.padding = s.padding;
+        p.stride = s.stride;
+        p.outputs = s.outputs;
+        p.weight = weight.data();
+        p.weight_row = weight_row;
+        p.out_channels = s.out_channels;
+        p.bias = s.bias ? bias.data() : nullptr;
+        p.biased_rows = s.bias ? biased_rows : 0;
+        p.output = out.data();
+        if (epilogue) {
+          p.scale_shift = scale_shift.data();
+          p.relu = true;
+        }
+        convolve_frame(kernel, p);
+        for (std::size_t k = 0; k < want.size(); ++k) {
+          ASSERT_TRUE(std::isfinite(out[k])) << "element " << k;
+          const double tolerance = 1.2e-7 * static_cast<double>(terms + 1) * scale[k] + 1e-30;
+          if (!epilogue) {
+            ASSERT_NEAR(out[k], want[k], tolerance) << "element " << k;
+            continue;
+          }
+          const std::size_t oc = k / s.outputs;
+          const double g = scale_shift[2 * oc], h = scale_shift[2 * oc + 1];
+          const double y = want[k] * g + h;
+          ASSERT_NEAR(out[k], y > 0.0 ? y : 0.0, std::fabs(g) * tolerance + 1.2e-7 * (std::fabs(y) + std::fabs(h)))
+              << "element " << k;
+          ASSERT_FALSE(std::signbit(out[k])) << "element " << k;
+        }
+        for (std::size_t k = want.size(); k < out.size(); ++k)
+          ASSERT_TRUE(std::isnan(out[k])) << "written past the end";
       }
-      for (std::size_t k = want.size(); k < out.size(); ++k) ASSERT_TRUE(std::isnan(out[k])) << "written past the end";
     }
   }
 }

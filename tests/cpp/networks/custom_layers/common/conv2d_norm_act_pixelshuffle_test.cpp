@@ -85,8 +85,11 @@ TEST_F(PixelShuffleTest, MatchesATorchCompositionWithBlockMajorChannels) {
                 "y_plain = F.batch_norm(F.conv2d(p, w, b), m, v, g, be, training=False, eps=1e-5)\n"
                 "y_plain = shuffle(F.relu(y_plain), 2, 4)\n"
                 "y_sep = F.conv2d(F.conv2d(p, dw, db, groups=4), pw, pb)\n"
-                "y_sep = shuffle(F.silu(F.batch_norm(y_sep, m, v, g, be, training=False, eps=1e-5)), 2, 4)\n",
-                {"y_plain", "y_sep"});
+                "y_sep = shuffle(F.silu(F.batch_norm(y_sep, m, v, g, be, training=False, eps=1e-5)), 2, 4)\n"
+                "p1 = F.pad(x[:, :, :1, :], (1, 1, 1, 0))\n"
+                "y_frame = F.batch_norm(F.conv2d(p1, w, b), m, v, g, be, training=False, eps=1e-5)\n"
+                "y_frame = shuffle(F.relu(y_frame), 2, 4)\n",
+                {"y_plain", "y_sep", "y_frame"});
 
   const Conv2dParams plain_params = plain.params();
   const Conv2dParams depthwise_params = depthwise.params();
@@ -99,14 +102,24 @@ TEST_F(PixelShuffleTest, MatchesATorchCompositionWithBlockMajorChannels) {
   const Conv2dNormActPixelShuffle separable_block(
       padding, Conv2d(depthwise_params, settings(c, c, {2, 3}, Conv2dGroupMode::Depthwise)),
       Conv2d(pointwise_params, settings(c, 2 * c, {1, 1}, Conv2dGroupMode::Plain)), bn, 2, c, Activation::SiLU);
-  const std::pair<const Conv2dNormActPixelShuffle*, std::string> blocks[] = {{&plain_block, "y_plain"},
-                                                                             {&separable_block, "y_sep"}};
-  for (const auto& [block, name] : blocks) {
+  // The first frame alone: one output frame, which the direct kernel computes with the
+  // normalisation and ReLU in its store.
+  struct Run {
+    const Conv2dNormActPixelShuffle* block;
+    std::string name;
+    std::size_t frames;
+  };
+  const Run runs[] = {
+      {&plain_block, "y_plain", frames}, {&separable_block, "y_sep", frames}, {&plain_block, "y_frame", 1}};
+  for (const auto& [block, name, run_frames] : runs) {
     SCOPED_TRACE(name);
-    Tensor input = arenas->stack().alloc({batch, c, frames, bins});
-    std::copy(x.begin(), x.end(), input.data());
+    Tensor input = arenas->stack().alloc({batch, c, run_frames, bins});
+    for (std::size_t n = 0; n < batch * c; ++n) {
+      std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(n * frames * bins), run_frames * bins,
+                  input.data() + n * run_frames * bins);
+    }
     Tensor y = block->forward(*arenas, std::move(input));
-    EXPECT_THAT(y.shape(), ElementsAreArray(std::vector<std::size_t>{batch, c, frames, 2 * bins}));
+    EXPECT_THAT(y.shape(), ElementsAreArray(std::vector<std::size_t>{batch, c, run_frames, 2 * bins}));
     EXPECT_EQ(arenas->stack().used(), 0u);
     const auto& want = ref.at(name).values;
     ASSERT_EQ(y.element_count(), want.size());

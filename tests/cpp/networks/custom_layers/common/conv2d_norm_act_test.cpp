@@ -269,6 +269,12 @@ TEST_F(Conv2dNormActTest, ForwardMatchesATorchComposition) {
       {"dilation 2, Linear", make({1, 3}, 2, 2, A::Linear, true, false, false, true, 1, 2, 0), 1, 1, 12},
       {"1x1 separable skip, none", make({1, 1}, 4, 4, std::nullopt, false, true, true, true, 1, 1, 0), 1, 2, 7},
       {"mask-like, Sigmoid", make({2, 3}, 8, 1, A::Sigmoid, true, true, true, false, 1, 1, 0), 1, 2, 32},
+      // One output frame: the direct kernel, with the normalisation and ReLU in its store.
+      {"streaming frame, ReLU", make({2, 3}, 8, 8, A::ReLU, true, true, false, true, 1, 1, 0), 1, 1, 32},
+      {"streaming frames of two samples, ReLU", make({2, 3}, 3, 5, A::ReLU, true, true, false, true, 2, 1, 0), 2, 1,
+       17},
+      {"streaming depthwise then 1x1, ReLU", make({1, 3}, 16, 16, A::ReLU, true, false, true, true, 2, 1, 0), 1, 1, 19},
+      {"1x1 over 8 positions, ReLU", make({1, 1}, 5, 7, A::ReLU, false, false, false, true, 1, 1, 0), 1, 1, 8},
   };
   const std::map<std::optional<A>, std::string> activation_names = {
       {A::ReLU, "relu"}, {A::GELU, "gelu"},     {A::Sigmoid, "sigmoid"}, {A::SiLU, "silu"},
@@ -353,16 +359,27 @@ def block(x, kt, kf, cin, cout, la, fs, dil, act, padf, padt, sep, w, b, sw, sb,
 }
 
 // ReLU of NaN is +0 here (PyTorch keeps NaN).
+// Three positions take the matrix product, twelve the direct kernel with ReLU in its store.
 TEST_F(Conv2dNormActTest, ReluTurnsNanIntoZero) {
   Conv2dNormActConfig c = config({1, 1}, 1, 1);
   c.activation = Activation::ReLU;
   Block b(c, false, false, 1);
   b.conv.weight[0] = 1.0f;  // the records borrow these buffers: change them in place
   b.conv.bias[0] = 0.0f;
-  std::vector<float> x = {std::numeric_limits<float>::quiet_NaN(), -1.0f, 2.0f};
-  Tensor y = b.build().forward(*arenas, Tensor::borrow(x.data(), 3, {1, 1, 1, 3}));
-  EXPECT_THAT(std::vector<float>(y.data(), y.data() + 3), ElementsAreArray({0.0f, 0.0f, 2.0f}));
-  EXPECT_FALSE(std::signbit(y.data()[0]));
+  for (const std::size_t width : {3, 12}) {
+    SCOPED_TRACE(width);
+    std::vector<float> x(width, 2.0f);
+    x[0] = std::numeric_limits<float>::quiet_NaN();
+    x[1] = -1.0f;
+    x[2] = -0.0f;
+    Tensor y = b.build().forward(*arenas, Tensor::borrow(x.data(), width, {1, 1, 1, width}));
+    std::vector<float> want(width, 2.0f);
+    want[0] = want[1] = want[2] = 0.0f;
+    EXPECT_THAT(std::vector<float>(y.data(), y.data() + width), ElementsAreArray(want));
+    EXPECT_FALSE(std::signbit(y.data()[0]));
+    EXPECT_FALSE(std::signbit(y.data()[2]));
+    y.release();
+  }
 }
 
 TEST_F(Conv2dNormActTest, FixedMessages) {
