@@ -213,13 +213,17 @@ async def test_the_event_loop_keeps_its_period_while_hundreds_of_awaits_run(tmp_
     ticking = asyncio.create_task(ticker())
     start = time.perf_counter()
     block = noise(960)
-    await asyncio.gather(*[p.process_async(block) for p in processors for _ in range(150)])
+    # Rounds of hundreds of awaits until the work has taken a while, however fast the
+    # machine and the library are; a loop blocked by it would miss ticks for as long.
+    for _ in range(100):
+        await asyncio.gather(*[p.process_async(block) for p in processors for _ in range(150)])
+        if time.perf_counter() - start > 1.0:
+            break
     elapsed = time.perf_counter() - start
     done.set()
     await ticking
-    # The work takes seconds; a loop blocked by it would miss ticks for as long.
-    assert elapsed > 0.5
-    assert max(gaps) < elapsed / 4
+    assert elapsed > 1.0
+    assert max(gaps) < elapsed / 8
 
 
 # ---- in a fresh interpreter
