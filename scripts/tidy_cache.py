@@ -55,7 +55,7 @@ def included_files(entry: dict) -> list[str]:
         raise SystemExit(f"tidy_cache: cannot list the includes of {entry['file']}:\n{result.stderr}")
     words = result.stdout.replace("\\\n", " ").split()
     # "target.o: first second ..." — the target is the first word.
-    return sorted({os.path.normpath(os.path.join(entry["directory"], w)) for w in words[1:]})
+    return list({os.path.normpath(os.path.join(entry["directory"], w)) for w in words[1:]})
 
 
 class ContentHashes:
@@ -72,7 +72,8 @@ def unit_key(entry: dict, common: bytes, contents: ContentHashes) -> str:
     digest = hashlib.sha256(common)
     words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
     digest.update(portable(" ".join(words)).encode())
-    for path in included_files(entry):
+    # Ordered by the portable path: the checkout's own location must not reorder the list.
+    for path in sorted(included_files(entry), key=portable):
         digest.update(f"\0{portable(path)}\0{contents(path)}".encode())
     return digest.hexdigest()
 

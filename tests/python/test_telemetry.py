@@ -107,8 +107,8 @@ def telemetry_threads():
     for task in pathlib.Path("/proc/self/task").iterdir():
         try:
             names.append(pathlib.Path(task, "comm").read_text().strip())
-        except FileNotFoundError:
-            pass  # a thread that just ended
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended while the list was read
     return names.count("nuv-telemetry")
 
 
