@@ -258,6 +258,30 @@ def test_exports_start_at_once_and_follow_the_interval(receiver, tmp_path):
     p.terminate_session()
 
 
+def test_an_export_that_takes_three_and_a_half_periods_is_caught_up_then_the_schedule_holds(receiver, tmp_path):
+    import threading
+
+    period = 0.4
+    receiver.stall.set()  # the first export is held for 3.5 periods
+    release = threading.Timer(3.5 * period, receiver.stall.clear)
+    start = time.monotonic()
+    release.start()
+    p = processor(default_model(tmp_path), interval_ms=int(period * 1000))
+    try:
+        requests = receiver.wait_for(6)
+    finally:
+        release.cancel()
+        p.terminate_session()
+    at = [r.at - requests[0].at for r in requests[:6]]
+    assert requests[0].at - start >= 3.5 * period - 0.02
+    # The three ticks due while it ran fire back to back, one export each...
+    assert at[3] < 0.15, at
+    # ...then the next ones come when the schedule set at the start says: 4 and 5 periods
+    # after it, not shifted by the late export.
+    assert 4 * period - 0.05 < requests[4].at - start < 4 * period + 0.3, at
+    assert 0.25 < at[5] - at[4] < 0.6, at
+
+
 def test_ending_another_session_returns_at_once_and_the_last_waits_for_all(receiver, tmp_path):
     model = default_model(tmp_path)
     a, b = processor(model, "a"), processor(model, "b")
