@@ -35,15 +35,14 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .container import assemble, data_region_offset, section
+from .arenas import ArenaSizes, align64, measure_model_arenas, slot
+from .container import data_region_offset, network_model_file, write_model_file
 from .dfn import (
     ACTIVATION,
-    ArenaSizes,
     ArrayTensor,
     DfnNetwork,
     _unexpected_variant,
     _Weights,
-    measure_model_arenas,
     network_case_entry,
 )
 from .metadata import Analysis, StftConfig
@@ -498,10 +497,6 @@ CALIBRATED: dict[str, ArenaSizes] = {
 }
 
 
-def _slot(elements: int) -> int:
-    return 4 * elements + 64
-
-
 def _conv_ledger(n_in, h, w, n_out, kernel, padding) -> tuple[list[int], int, int]:
     """(allocations, output height, output width) of one convolution and its
     normalisation: padded copy, columns, output, normalised output."""
@@ -524,7 +519,6 @@ def arena_bound(sizes: SorvantSizes | UnetSizes) -> ArenaSizes:
     bound of either arena's high-water mark: the allocations of one segment, the
     segment table, the GRU and both heads for SorvantCrnn; every stage for
     LumeqUnet), and the kept GRU state."""
-    align = lambda n: (n + 63) // 64 * 64  # noqa: E731
     m = sizes.model
     F, T = m.bins, m.window_frames
     ledger = [F * T]
@@ -556,7 +550,7 @@ def arena_bound(sizes: SorvantSizes | UnetSizes) -> ArenaSizes:
         ledger += [segments * H] * (s.gru_layers + 2) + [6 * H, 6 * H, H, H, segments * g]
         ledger += _head_ledger(s.head1, segments, H, s.head1_outputs)
         ledger += _head_ledger(s.head2, segments, H, s.head2_outputs)
-        state = align(4 * s.gru_layers * H)
+        state = align64(4 * s.gru_layers * H)
     else:
         s = sizes
         pad = (s.kernel[0] // 2, s.kernel[1] // 2)
@@ -574,7 +568,7 @@ def arena_bound(sizes: SorvantSizes | UnetSizes) -> ArenaSizes:
         ledger += [cb * h * w, cb * h, cb * h, cb * h * w]
         ledger += _head_ledger(s.head1, h, cb, s.head1_outputs)
         ledger += _head_ledger(s.head2, h, cb, s.head2_outputs)
-    bound = sum(_slot(n) for n in ledger)
+    bound = sum(slot(n) for n in ledger)
     return ArenaSizes(state=state, stack=bound, heap=bound)
 
 
@@ -585,11 +579,7 @@ def arena_sizes(preset_or_sizes, *, state=None, stack=None, heap=None) -> ArenaS
         base = CALIBRATED.get(preset_or_sizes) or arena_bound(PRESETS[preset_or_sizes].sizes)
     else:
         base = arena_bound(preset_or_sizes)
-    return ArenaSizes(
-        state=base.state if state is None else state,
-        stack=base.stack if stack is None else stack,
-        heap=base.heap if heap is None else heap,
-    )
+    return base.overridden(state=state, stack=stack, heap=heap)
 
 
 # ---- whole model files
@@ -627,23 +617,12 @@ def analysis_model_file(
     tree = tree if tree is not None else tree_for(sizes, seed)
     arenas = arenas if arenas is not None else arena_sizes(preset_or_sizes)
     metadata = metadata if metadata is not None else model_metadata(sizes)
-    section_bytes = section(
-        model_id if model_id is not None else name,
-        network=tree,
-        metadata=metadata,
-        state_arena_size=arenas.state,
-        stack_arena_size=arenas.stack,
-        heap_arena_size=arenas.heap,
-    )
-    return assemble(section_bytes, tree.region.getvalue())
+    return network_model_file(model_id if model_id is not None else name, tree, metadata, arenas)
 
 
 def write(preset: str, path: str | pathlib.Path, seed: int = 0) -> pathlib.Path:
     """Writes the preset's model file to `path` (folders made as needed)."""
-    path = pathlib.Path(path)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(analysis_model_file(preset, seed=seed))
-    return path
+    return write_model_file(path, analysis_model_file(preset, seed=seed))
 
 
 write_preset = write
@@ -651,7 +630,7 @@ write_preset = write
 
 def measure_arenas(runner_check: str | pathlib.Path, presets=None) -> dict[str, ArenaSizes]:
     """The smallest arenas in which the C++ runner of each preset is made and runs
-    one analysis of a full window (see `dfn.measure_model_arenas`)."""
+    one analysis of a full window (see `arenas.measure_model_arenas`)."""
     return measure_model_arenas(
         runner_check,
         list(presets or PRESETS),

@@ -10,6 +10,7 @@ payload.
 
 from __future__ import annotations
 
+import pathlib
 import zlib
 from dataclasses import dataclass
 
@@ -128,6 +129,29 @@ def model_file(
 ) -> bytes:
     """A valid container holding one model."""
     return assemble(section(model_id, network=network, metadata=metadata, **section_options), data)
+
+
+def network_model_file(model_id: str, network, metadata, arenas) -> bytes:
+    """A valid container around a network tree whose tensors go to its data region:
+    writing the section fills `network.region`, which then follows the section.
+    `arenas` gives the state, stack and heap sizes."""
+    section_bytes = section(
+        model_id,
+        network=network,
+        metadata=metadata,
+        state_arena_size=arenas.state,
+        stack_arena_size=arenas.stack,
+        heap_arena_size=arenas.heap,
+    )
+    return assemble(section_bytes, network.region.getvalue())
+
+
+def write_model_file(path: str | pathlib.Path, data: bytes) -> pathlib.Path:
+    """Writes a model file's bytes to `path`, making its folders as needed."""
+    path = pathlib.Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+    return path
 
 
 # ---- taking a container apart again (for fixing checksums after corruption)

@@ -6,10 +6,9 @@ fixed default enhancement settings (48000 Hz, hop 480).
 
 from __future__ import annotations
 
-import pathlib
 import sys
 
-from .container import model_file
+from .container import model_file, write_model_file
 from .metadata import DefaultEnhancement
 from .network import Passthrough
 
@@ -18,9 +17,7 @@ def main(argv: list[str]) -> int:
     if len(argv) != 2:
         print("usage: python3 -m tools.nuvmodel.default_model OUT", file=sys.stderr)
         return 2
-    out = pathlib.Path(argv[1])
-    out.parent.mkdir(parents=True, exist_ok=True)
-    out.write_bytes(model_file("default", network=Passthrough(), metadata=DefaultEnhancement()))
+    write_model_file(argv[1], model_file("default", network=Passthrough(), metadata=DefaultEnhancement()))
     return 0
 
 

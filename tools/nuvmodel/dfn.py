@@ -35,7 +35,8 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .container import assemble, data_region_offset, section
+from .arenas import ArenaSizes, align64, measure_model_arenas, slot
+from .container import data_region_offset, network_model_file, write_model_file
 from .metadata import Duration, Enhancement, StftConfig, TseEnhancement, Vad, VadConfig
 from .network import DFN, DFN_VAD
 from .preset_cli import preset_main
@@ -591,13 +592,6 @@ def dfn_vad_tree(sizes: DfnSizes, seed: int = 0) -> DfnNetwork:
 # ---- arena sizes
 
 
-@dataclass
-class ArenaSizes:
-    state: int
-    stack: int
-    heap: int
-
-
 # The arenas the C++ runners need per preset, (state, stack, heap) bytes, measured
 # by `measure_arenas`: the state in use after the first step (each kept GRU state
 # starts on a 64-byte boundary; the last one is not rounded up), the stack's
@@ -618,12 +612,6 @@ CALIBRATED: dict[str, ArenaSizes] = {
     "realistic": ArenaSizes(state=5120, stack=31552, heap=63872),
     "realistic_vad": ArenaSizes(state=1024, stack=43136, heap=76160),
 }
-
-
-def _slot(elements: int) -> int:
-    """Bytes an arena allocation of `elements` f32 can take: the data and at most
-    one 64-byte alignment gap."""
-    return 4 * elements + 64
 
 
 def _conv_ledger(n_in, t, f, n_out, kernel, fstride=1, pad_time=True, separable=False) -> tuple[list[int], int, int]:
@@ -666,9 +654,8 @@ def arena_bound(sizes: DfnSizes, network: str = "Dfn") -> ArenaSizes:
     s = sizes
     F, E, K, C, H, L = s.bins, s.erb_bands, s.filter_bins, s.channels, s.embedding_size, s.window_frames
     kti = s.input_kernel[0]
-    align = lambda n: (n + 63) // 64 * 64  # noqa: E731
     state_layers = [s.encoder_gru_layers] + ([s.erb_gru_layers, s.df_gru_layers] if network == "Dfn" else [])
-    state = sum(align(4 * layers * H) for layers in state_layers)
+    state = sum(align64(4 * layers * H) for layers in state_layers)
 
     ledger = [2 * F * L, 2 * F * kti, kti * F, kti * E, 2 * kti * F, 2 * kti * K]
     widths = []
@@ -710,7 +697,7 @@ def arena_bound(sizes: DfnSizes, network: str = "Dfn") -> ArenaSizes:
         part, _, _ = _conv_ledger(C, 1, K, 2 * L, (1, 1), 1, True, s.separable)
         ledger += part + [2 * L * K] * 2 + [K * 2 * L] * 3
         ledger += [2 * K * L] * 2 + [2 * K, 2 * (F - K), 2 * F, 2 * F, E, F, F, 2 * F, 2 * F]
-    bound = sum(_slot(n) for n in ledger)
+    bound = sum(slot(n) for n in ledger)
     return ArenaSizes(state=state, stack=bound, heap=bound)
 
 
@@ -729,16 +716,12 @@ def arena_sizes(
         base = CALIBRATED.get(preset_or_sizes) or arena_bound(preset.sizes, preset.network)
     else:
         base = arena_bound(preset_or_sizes, network)
-    return ArenaSizes(
-        state=base.state if state is None else state,
-        stack=base.stack if stack is None else stack,
-        heap=base.heap if heap is None else heap,
-    )
+    return base.overridden(state=state, stack=stack, heap=heap)
 
 
 def measure_arenas(runner_check: str | pathlib.Path, presets=None) -> dict[str, ArenaSizes]:
     """The smallest arenas in which the C++ runner of each preset is made and runs
-    (see `measure_model_arenas`)."""
+    (see `arenas.measure_model_arenas`)."""
 
     def extra(name: str, d: pathlib.Path) -> list[str]:
         fusion = PRESETS[name].sizes.speaker_fusion
@@ -755,60 +738,6 @@ def measure_arenas(runner_check: str | pathlib.Path, presets=None) -> dict[str, 
         bound=lambda name: arena_bound(PRESETS[name].sizes, PRESETS[name].network),
         extra=extra,
     )
-
-
-def measure_model_arenas(
-    runner_check, names, *, model_file, bins, bound, extra=None, frames=None
-) -> dict[str, ArenaSizes]:
-    """The smallest arenas in which the C++ runner of each named model is made and
-    runs: `model_file(name, arenas)` writes the model, `bins(name)` is its F,
-    `bound(name)` arenas known to suffice, `extra(name, scratch)` more arguments of
-    the check program, `frames(name)` the frames of spectra it gets (3 when not
-    given).
-
-    With generous arenas (the bound) the check program reports the state in use
-    and the stack's high-water mark (a stack ends where its highest slot ended, so
-    that mark is its need). The heap's high-water mark counts bytes in use, while a
-    best-fit heap may need more room around the holes it leaves: its need is found
-    by search from the mark up, the runner refusing any heap in which its trial
-    step does not fit."""
-    import subprocess
-    import tempfile
-
-    marks = {}
-    with tempfile.TemporaryDirectory() as scratch:
-        d = pathlib.Path(scratch)
-
-        def run(name: str, arenas: ArenaSizes) -> dict | None:
-            (d / "model.nuvmodel").write_bytes(model_file(name, arenas))
-            count = frames(name) if frames is not None else 3
-            np.random.default_rng(0).normal(size=(count, bins(name), 2)).astype(np.float32).tofile(d / "hops.f32")
-            more = extra(name, d) if extra is not None else []
-            done = subprocess.run(
-                [str(runner_check), str(d / "model.nuvmodel"), str(d / "hops.f32"), str(d / "out.f32"), *more],
-                capture_output=True,
-                text=True,
-            )
-            return json.loads(done.stdout) if done.returncode == 0 else None
-
-        for name in names:
-            report = run(name, bound(name))
-            if report is None:
-                raise RuntimeError(f"{name} does not run in its bound arenas")
-            state, stack, heap = report["state_used"], report["stack_high_water"], report["heap_high_water"]
-
-            def fits(h, name=name, state=state, stack=stack):
-                return run(name, ArenaSizes(state, stack, h)) is not None
-
-            low, step = heap - 1, 64  # low never fits: the heap holds `heap` bytes at once
-            while not fits(low + step):
-                low, step = low + step, 2 * step
-            high = low + step
-            while high - low > 1:
-                middle = (low + high) // 2
-                low, high = (low, middle) if fits(middle) else (middle, high)
-            marks[name] = ArenaSizes(state, stack, high)
-    return marks
 
 
 # ---- whole model files
@@ -865,22 +794,11 @@ def dfn_model_file(
     tree = tree if tree is not None else tree_for(sizes, network, seed)
     arenas = arenas if arenas is not None else arena_sizes(preset_or_sizes, network)
     metadata = metadata if metadata is not None else model_metadata(sizes, network)
-    section_bytes = section(
-        model_id if model_id is not None else name,
-        network=tree,
-        metadata=metadata,
-        state_arena_size=arenas.state,
-        stack_arena_size=arenas.stack,
-        heap_arena_size=arenas.heap,
-    )
-    return assemble(section_bytes, tree.region.getvalue())
+    return network_model_file(model_id if model_id is not None else name, tree, metadata, arenas)
 
 
 def write_preset(name: str, out: str | pathlib.Path, seed: int = 0) -> pathlib.Path:
-    path = pathlib.Path(out)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(dfn_model_file(name, seed=seed))
-    return path
+    return write_model_file(out, dfn_model_file(name, seed=seed))
 
 
 # ---- the decode catalogue of the C++ tests

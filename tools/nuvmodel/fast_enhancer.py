@@ -29,8 +29,9 @@ import pathlib
 import sys
 from dataclasses import dataclass, field
 
-from .container import assemble, data_region_offset, section
-from .dfn import ACTIVATION, ArenaSizes, _conv_ledger, _slot, _Weights, measure_model_arenas
+from .arenas import ArenaSizes, align64, measure_model_arenas, slot
+from .container import data_region_offset, network_model_file, write_model_file
+from .dfn import ACTIVATION, _conv_ledger, _Weights
 from .metadata import Enhancement, StftConfig
 from .network import FAST_ENHANCER
 from .preset_cli import preset_main
@@ -320,8 +321,7 @@ def arena_bound(sizes: FastEnhancerSizes) -> ArenaSizes:
         s.ffn_size,
     )
     a = s.lookahead
-    align = lambda n: (n + 63) // 64 * 64  # noqa: E731
-    state = s.rnnformer_blocks * align(4 * E * D)
+    state = s.rnnformer_blocks * align64(4 * E * D)
 
     ledger = [2 * (F - 1) * T, 2 * (a + 1) * (F - 1)]
     part, t, f = _conv_ledger(2, a + 1, F - 1, C, (1, s.io_kernel), s.fstride)
@@ -343,23 +343,29 @@ def arena_bound(sizes: FastEnhancerSizes) -> ArenaSizes:
         )
     ledger += _conv_ledger(C, 1, Fi, 2 * T * s.fstride, (1, s.io_kernel))[0] + [2 * T * Fi * s.fstride] * 2
     ledger += [2 * (F - 1), 2 * F]
-    bound = sum(_slot(n) for n in ledger)
+    bound = sum(slot(n) for n in ledger)
     return ArenaSizes(state=state, stack=bound, heap=bound)
 
 
-def arena_sizes(preset_or_sizes: str | FastEnhancerSizes, **overrides) -> ArenaSizes:
+def arena_sizes(
+    preset_or_sizes: str | FastEnhancerSizes,
+    *,
+    state: int | None = None,
+    stack: int | None = None,
+    heap: int | None = None,
+) -> ArenaSizes:
     """The arena sizes a model file of this network gets: the calibrated marks of a
     preset when measured, else `arena_bound`; `state`, `stack`, `heap` override."""
     if isinstance(preset_or_sizes, str):
         base = CALIBRATED.get(preset_or_sizes) or arena_bound(PRESETS[preset_or_sizes].sizes)
     else:
         base = arena_bound(preset_or_sizes)
-    return dataclasses.replace(base, **{k: v for k, v in overrides.items() if v is not None})
+    return base.overridden(state=state, stack=stack, heap=heap)
 
 
 def measure_arenas(runner_check, presets=None) -> dict[str, ArenaSizes]:
     """The smallest arenas in which the C++ runner of each preset is made and runs
-    (see `dfn.measure_model_arenas`)."""
+    (see `arenas.measure_model_arenas`)."""
     names = list(presets or PRESETS)
     return measure_model_arenas(
         runner_check,
@@ -402,22 +408,11 @@ def fast_enhancer_model_file(
     tree = tree if tree is not None else fast_enhancer_tree(sizes, seed)
     arenas = arenas if arenas is not None else arena_sizes(preset_or_sizes)
     metadata = metadata if metadata is not None else model_metadata(sizes)
-    section_bytes = section(
-        model_id if model_id is not None else name,
-        network=tree,
-        metadata=metadata,
-        state_arena_size=arenas.state,
-        stack_arena_size=arenas.stack,
-        heap_arena_size=arenas.heap,
-    )
-    return assemble(section_bytes, tree.region.getvalue())
+    return network_model_file(model_id if model_id is not None else name, tree, metadata, arenas)
 
 
 def write_preset(name: str, out: str | pathlib.Path, seed: int = 0) -> pathlib.Path:
-    path = pathlib.Path(out)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(fast_enhancer_model_file(name, seed=seed))
-    return path
+    return write_model_file(out, fast_enhancer_model_file(name, seed=seed))
 
 
 # ---- the decode catalogue of the C++ tests

@@ -28,14 +28,13 @@ and `--heap` replace the arena sizes.
 from __future__ import annotations
 
 import math
-import pathlib
 import sys
 from dataclasses import dataclass, field
 
 import numpy as np
 
-from .container import assemble, section
-from .dfn import ArenaSizes
+from .arenas import ArenaSizes, slot
+from .container import network_model_file, write_model_file
 from .metadata import Enrollment, StftConfig
 from .network import TITANET
 from .records import DataRegion, contiguous_strides
@@ -215,7 +214,6 @@ def arena_sizes(sizes: TitaNetSizes) -> ArenaSizes:
     normalisation's output), plus the small tensors, each in a block of its own
     with an alignment gap."""
     frames, bins = sizes.input_frames, sizes.bins
-    slot = lambda n: 4 * n + 64  # noqa: E731
     stack = max(slot(bins * frames) + slot(MELS * frames), slot(3 * ENCODER_CHANNELS * frames) + slot(1024 * frames))
     heap = 3 * slot(ENCODER_CHANNELS * frames) + 16 * slot(2 * ENCODER_CHANNELS)
     return ArenaSizes(state=0, stack=stack + 4096, heap=heap + 4096)
@@ -245,15 +243,7 @@ def titanet_model_file(
         input_frames=sizes.input_frames,
         further_sizes=sizes.further_sizes,
     )
-    section_bytes = section(
-        model_id,
-        network=network,
-        metadata=metadata,
-        state_arena_size=arenas.state,
-        stack_arena_size=arenas.stack,
-        heap_arena_size=arenas.heap,
-    )
-    return assemble(section_bytes, network.region.getvalue())
+    return network_model_file(model_id, network, metadata, arenas)
 
 
 def main(argv: list[str]) -> int:
@@ -296,9 +286,7 @@ def main(argv: list[str]) -> int:
     arenas = arena_sizes(sizes)
     for name, value in arena_override.items():
         setattr(arenas, name, value)
-    path = pathlib.Path(argv[2])
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(titanet_model_file(sizes, seed=seed, options=options, arenas=arenas))
+    write_model_file(argv[2], titanet_model_file(sizes, seed=seed, options=options, arenas=arenas))
     return 0
 
 
