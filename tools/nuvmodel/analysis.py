@@ -28,7 +28,6 @@ three seconds), written on demand for benchmarks only.
 from __future__ import annotations
 
 import dataclasses
-import json
 import pathlib
 import sys
 from dataclasses import dataclass, field
@@ -36,17 +35,17 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from .arenas import ArenaSizes, align64, measure_model_arenas, slot
-from .container import data_region_offset, network_model_file, write_model_file
+from .container import network_model_file, write_model_file
+from .decode_errors import unexpected_variant
 from .dfn import (
     ACTIVATION,
     ArrayTensor,
     DfnNetwork,
-    _unexpected_variant,
     _Weights,
-    network_case_entry,
 )
 from .metadata import Analysis, StftConfig
 from .network import LUMEQ_UNET, SORVANT_CRNN
+from .network_catalogue import NetworkCatalogue
 from .preset_cli import preset_main
 from .records import (
     AttentionPoolConfig,
@@ -648,46 +647,22 @@ def catalogue(outdir: str | pathlib.Path) -> list[dict]:
     """Network fields decoded on their own (`network` hex, `region` hex, and the
     `tree` a reader must produce or its `error`), and whole model files of every
     tiny preset (`file`, `tree`, `arenas`). Written to OUTDIR/analysis_cases.json."""
-    outdir = pathlib.Path(outdir)
-    outdir.mkdir(parents=True, exist_ok=True)
-    cases: list[dict] = []
-
-    def network_case(name: str, tree: AnalysisNetwork, *, error: dict | None = None, cut: int = 0) -> None:
-        cases.append(network_case_entry(name, tree, error=error, cut=cut))
-
-    for name, preset in PRESETS.items():
-        if not preset.committed_size:
-            continue
-        tree = tree_for(name)
-        network_case(f"{name}_tree", tree)
-        file_name = f"{name}.nuvmodel"
-        data = analysis_model_file(name, tree=tree)
-        (outdir / file_name).write_bytes(data)
-        cases.append(
-            {
-                "name": f"{name}_file",
-                "file": file_name,
-                "region_offset": data_region_offset(data),
-                "tree": tree.expected,
-                "arenas": dataclasses.asdict(arena_sizes(name)),
-            }
-        )
+    cases = NetworkCatalogue(outdir, "analysis_cases.json")
+    cases.presets(PRESETS, tree=tree_for, model_file=analysis_model_file, arenas=arena_sizes)
 
     # Settings and records that disagree are the network's business, not the decoder's.
     gap = unet_tree(TINY_UNET)
     gap.params.stages[1] = None
-    network_case("unet_two_stages_second_absent", gap)
+    cases.network("unet_two_stages_second_absent", gap)
     bad = unet_tree(TINY_UNET)
     bad.params.stages[2] = BadTag(2)
-    network_case("unet_stage_tag_2", bad, error=_unexpected_variant("Option<UnetEncoderStageParams>", 0, 1, 2))
+    cases.network("unet_stage_tag_2", bad, error=unexpected_variant("Option<UnetEncoderStageParams>", 0, 1, 2))
     bad = sorvant_tree(TINY_SORVANT)
     bad.params.head2.hidden_layers[0] = BadTag(3)
-    network_case("sorvant_head2_hidden_tag_3", bad, error=_unexpected_variant("Option<LinearParams>", 0, 1, 3))
+    cases.network("sorvant_head2_hidden_tag_3", bad, error=unexpected_variant("Option<LinearParams>", 0, 1, 3))
     for name in ("tiny_sorvant", "tiny_unet_no_stages"):
-        network_case(f"{name}_one_byte_short", tree_for(name), error={"kind": "EndOfData", "missing_bytes": 1}, cut=1)
-
-    (outdir / "analysis_cases.json").write_text(json.dumps(cases))
-    return cases
+        cases.one_byte_short(f"{name}_one_byte_short", tree_for(name))
+    return cases.write()
 
 
 def main(argv: list[str]) -> int:

@@ -27,7 +27,6 @@ K 96, C 64, H 256, L 5, G 8), generated at test or benchmark time only.
 from __future__ import annotations
 
 import dataclasses
-import json
 import math
 import pathlib
 import sys
@@ -36,9 +35,11 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from .arenas import ArenaSizes, align64, measure_model_arenas, slot
-from .container import data_region_offset, network_model_file, write_model_file
+from .container import network_model_file, write_model_file
+from .decode_errors import invalid_bool, unexpected_variant
 from .metadata import Duration, Enhancement, StftConfig, TseEnhancement, Vad, VadConfig
 from .network import DFN, DFN_VAD
+from .network_catalogue import NetworkCatalogue
 from .preset_cli import preset_main
 from .records import (
     UPSAMPLE_PIXEL_SHUFFLE,
@@ -804,95 +805,46 @@ def write_preset(name: str, out: str | pathlib.Path, seed: int = 0) -> pathlib.P
 # ---- the decode catalogue of the C++ tests
 
 
-def _unexpected_variant(type_name: str, low: int, high: int, found: int) -> dict:
-    return {
-        "kind": "UnexpectedVariant",
-        "type_name": type_name,
-        "allowed_min": low,
-        "allowed_max": high,
-        "found": found,
-    }
-
-
-def network_case_entry(name: str, tree, *, error: dict | None = None, cut: int = 0) -> dict:
-    """A catalogue case of a network field on its own: its bytes (`cut` bytes short)
-    and data region in hex, with the tree a reader must produce or its `error`."""
-    data = tree.tree_bytes()
-    if cut:
-        data = data[:-cut]
-    case = {"name": name, "network": data.hex(), "region": tree.region.getvalue().hex()}
-    if error is None:
-        case["tree"] = tree.expected
-    else:
-        case["error"] = error
-    return case
-
-
 def catalogue(outdir: str | pathlib.Path) -> list[dict]:
     """Network fields decoded on their own (`network` hex, `region` hex, and the
     `tree` a reader must produce or its `error`), and whole model files of every
     tiny preset (`file`, `tree`, `arenas`). Written to OUTDIR/dfn_cases.json."""
-    outdir = pathlib.Path(outdir)
-    outdir.mkdir(parents=True, exist_ok=True)
-    cases: list[dict] = []
-
-    def network_case(name: str, tree: DfnNetwork, *, error: dict | None = None, cut: int = 0) -> None:
-        cases.append(network_case_entry(name, tree, error=error, cut=cut))
-
-    for name, preset in PRESETS.items():
-        if not preset.committed_size:
-            continue
-        tree = tree_for(name)
-        network_case(f"{name}_tree", tree)
-        file_name = f"{name}.nuvmodel"
-        data = dfn_model_file(name, tree=tree)
-        (outdir / file_name).write_bytes(data)
-        arenas = arena_sizes(name)
-        cases.append(
-            {
-                "name": f"{name}_file",
-                "file": file_name,
-                "region_offset": data_region_offset(data),
-                "tree": tree.expected,
-                "arenas": dataclasses.asdict(arenas),
-            }
-        )
+    cases = NetworkCatalogue(outdir, "dfn_cases.json")
+    cases.presets(PRESETS, tree=tree_for, model_file=dfn_model_file, arenas=arena_sizes)
 
     plain, vad = PRESETS["tiny_plain"].sizes, PRESETS["tiny_vad"].sizes
     # Settings and records that disagree are not the decoder's business.
     head_only = dfn_tree(vad)
     head_only.config = DfnConfig(vad.replace(vad=None))
-    network_case("dfn_vad_absent_decoder_present", head_only)
+    cases.network("dfn_vad_absent_decoder_present", head_only)
     no_head = dfn_tree(plain)
     no_head.config = DfnConfig(vad)
-    network_case("dfn_vad_present_decoder_absent", no_head)
+    cases.network("dfn_vad_present_decoder_absent", no_head)
 
     bad = dfn_tree(plain)
     bad.config = DfnConfig(plain, separable_byte=2)
-    network_case("dfn_separable_byte_2", bad, error={"kind": "InvalidBool", "found": 2})
+    cases.network("dfn_separable_byte_2", bad, error=invalid_bool(2))
     bad = dfn_tree(plain)
     bad.config = DfnConfig(plain, vad_tag=2)
-    network_case("dfn_vad_tag_2", bad, error=_unexpected_variant("Option<deep_filter_net::VadConfig>", 0, 1, 2))
+    cases.network("dfn_vad_tag_2", bad, error=unexpected_variant("Option<deep_filter_net::VadConfig>", 0, 1, 2))
     bad = dfn_tree(plain)
     bad.config = DfnConfig(plain, speaker_fusion_tag=2)
-    network_case("dfn_speaker_fusion_tag_2", bad, error=_unexpected_variant("Option<SpeakerFusionConfig>", 0, 1, 2))
+    cases.network("dfn_speaker_fusion_tag_2", bad, error=unexpected_variant("Option<SpeakerFusionConfig>", 0, 1, 2))
     bad = dfn_tree(vad)
     bad.params.vad_decoder = BadTag(2)
-    network_case("dfn_vad_decoder_tag_2", bad, error=_unexpected_variant("Option<VadDecoderParams>", 0, 1, 2))
+    cases.network("dfn_vad_decoder_tag_2", bad, error=unexpected_variant("Option<VadDecoderParams>", 0, 1, 2))
     bad = dfn_tree(vad)  # the head was decoded before the conditioner's tag fails
     bad.params.conditioner = BadTag(2)
-    network_case("dfn_conditioner_tag_2", bad, error=_unexpected_variant("Option<FilmFusionParams>", 0, 1, 2))
+    cases.network("dfn_conditioner_tag_2", bad, error=unexpected_variant("Option<FilmFusionParams>", 0, 1, 2))
     bad = dfn_tree(plain)
     bad.config = DfnConfig(plain.replace(upsample=1))
-    network_case("dfn_upsample_transposed_decodes", bad)
+    cases.network("dfn_upsample_transposed_decodes", bad)
     bad = dfn_vad_tree(PRESETS["tiny_dfn_vad"].sizes)
     bad.config = DfnVadConfig(PRESETS["tiny_dfn_vad"].sizes, separable_byte=7)
-    network_case("dfn_vad_separable_byte_7", bad, error={"kind": "InvalidBool", "found": 7})
+    cases.network("dfn_vad_separable_byte_7", bad, error=invalid_bool(7))
     for name in ("tiny_vad", "tiny_film", "tiny_dfn_vad"):
-        network_case(f"{name}_one_byte_short", tree_for(name), error={"kind": "EndOfData", "missing_bytes": 1}, cut=1)
-
-    (outdir / "dfn_cases.json").write_text(json.dumps(cases))
-    return cases
+        cases.one_byte_short(f"{name}_one_byte_short", tree_for(name))
+    return cases.write()
 
 
 def main(argv: list[str]) -> int:

@@ -24,16 +24,17 @@ time only.
 from __future__ import annotations
 
 import dataclasses
-import json
 import pathlib
 import sys
 from dataclasses import dataclass, field
 
 from .arenas import ArenaSizes, align64, measure_model_arenas, slot
-from .container import data_region_offset, network_model_file, write_model_file
+from .container import network_model_file, write_model_file
+from .decode_errors import unexpected_variant
 from .dfn import ACTIVATION, _conv_ledger, _Weights
 from .metadata import Enhancement, StftConfig
 from .network import FAST_ENHANCER
+from .network_catalogue import NetworkCatalogue
 from .preset_cli import preset_main
 from .records import BadTag, Conv2dNormActParams, DataRegion, FieldRecord, GruParams, LinearParams, option_run
 from .writer import Writer
@@ -422,62 +423,38 @@ def catalogue(outdir: str | pathlib.Path) -> list[dict]:
     """Network fields decoded on their own (`network` hex, `region` hex, and the
     `tree` a reader must produce or its `error`), and whole model files of every
     tiny preset. Written to OUTDIR/fast_enhancer_cases.json."""
-    outdir = pathlib.Path(outdir)
-    outdir.mkdir(parents=True, exist_ok=True)
-    cases: list[dict] = []
-
-    def network_case(name: str, tree: FastEnhancerNetwork, *, error: dict | None = None, cut: int = 0) -> None:
-        data = tree.tree_bytes()
-        if cut:
-            data = data[:-cut]
-        case = {"name": name, "network": data.hex(), "region": tree.region.getvalue().hex()}
-        case.update({"tree": tree.expected} if error is None else {"error": error})
-        cases.append(case)
-
-    for name, preset in PRESETS.items():
-        if not preset.committed_size:
-            continue
-        tree = fast_enhancer_tree(preset.sizes)
-        network_case(f"{name}_tree", tree)
-        file_name = f"{name}.nuvmodel"
-        data = fast_enhancer_model_file(name, tree=tree)
-        (outdir / file_name).write_bytes(data)
-        cases.append({
-            "name": f"{name}_file",
-            "file": file_name,
-            "region_offset": data_region_offset(data),
-            "tree": tree.expected,
-            "arenas": dataclasses.asdict(arena_sizes(name)),
-        })  # fmt: skip
+    cases = NetworkCatalogue(outdir, "fast_enhancer_cases.json")
+    cases.presets(
+        PRESETS,
+        tree=lambda name: fast_enhancer_tree(PRESETS[name].sizes),
+        model_file=fast_enhancer_model_file,
+        arenas=arena_sizes,
+    )
 
     def unexpected(type_name: str) -> dict:
-        return {"kind": "UnexpectedVariant", "type_name": type_name, "allowed_min": 0, "allowed_max": 1, "found": 2}
+        return unexpected_variant(type_name, 0, 1, 2)
 
     # Slots beyond the counts may be present; a missing one below a count is the
     # network's business, not the decoder's.
     tree = fast_enhancer_tree(TINY)
     tree.encoder.layers[5] = tree.encoder.layers[0]
     tree.rnnformer.blocks[7] = tree.rnnformer.blocks[1]
-    network_case("fast_enhancer_slots_beyond_the_counts_present", tree)
+    cases.network("fast_enhancer_slots_beyond_the_counts_present", tree)
     tree = fast_enhancer_tree(TINY.replace(encoder_layers=5))
     tree.encoder.layers[3] = None
-    network_case("fast_enhancer_encoder_layer_3_absent", tree)
-    network_case("fast_enhancer_fstride_0", _zero_stride())
+    cases.network("fast_enhancer_encoder_layer_3_absent", tree)
+    cases.network("fast_enhancer_fstride_0", _zero_stride())
     tree = fast_enhancer_tree(TINY)
     tree.rnnformer.blocks[1] = BadTag(2)
-    network_case("fast_enhancer_block_tag_2", tree, error=unexpected("Option<RnnFormerBlockParams>"))
+    cases.network("fast_enhancer_block_tag_2", tree, error=unexpected("Option<RnnFormerBlockParams>"))
     tree = fast_enhancer_tree(TINY)
     tree.encoder.layers[6] = BadTag(2)
-    network_case("fast_enhancer_encoder_layer_tag_2", tree, error=unexpected("Option<Conv2dNormActParams>"))
+    cases.network("fast_enhancer_encoder_layer_tag_2", tree, error=unexpected("Option<Conv2dNormActParams>"))
     tree = fast_enhancer_tree(TINY)
     tree.decoder.layers[0] = BadTag(2)
-    network_case("fast_enhancer_decoder_layer_tag_2", tree, error=unexpected("Option<DecoderLayerParams>"))
-    network_case(
-        "fast_enhancer_one_byte_short", fast_enhancer_tree(TINY), error={"kind": "EndOfData", "missing_bytes": 1}, cut=1
-    )
-
-    (outdir / "fast_enhancer_cases.json").write_text(json.dumps(cases))
-    return cases
+    cases.network("fast_enhancer_decoder_layer_tag_2", tree, error=unexpected("Option<DecoderLayerParams>"))
+    cases.one_byte_short("fast_enhancer_one_byte_short", fast_enhancer_tree(TINY))
+    return cases.write()
 
 
 def _zero_stride() -> FastEnhancerNetwork:

@@ -20,6 +20,7 @@ import json
 import sys
 from collections.abc import Callable
 
+from .decode_errors import end_of_data, other, unexpected_variant
 from .records import (
     TENSOR_ALIGNMENT,
     TENSOR_BYTE_LENGTH,
@@ -58,25 +59,6 @@ from .writer import MARKER_RESERVED, MARKER_U16, MARKER_U64, MARKER_U128, Writer
 
 STRIDE_LIMIT = 1 << 63
 INLINE_COUNT_LIMIT = 1 << 62
-
-
-# ---- expected errors, in the shape the reader's tests compare against
-def end_of_data(missing: int) -> dict:
-    return {"kind": "EndOfData", "missing_bytes": missing}
-
-
-def other(message: str) -> dict:
-    return {"kind": "Other", "message": message}
-
-
-def unexpected_variant(type_name: str, low: int, high: int, found: int) -> dict:
-    return {
-        "kind": "UnexpectedVariant",
-        "type_name": type_name,
-        "allowed_min": low,
-        "allowed_max": high,
-        "found": found,
-    }
 
 
 # ---- small parameter records with distinct values
