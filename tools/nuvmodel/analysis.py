@@ -56,6 +56,8 @@ from .records import (
     LinearParams,
     UnetEncoderStageParams,
     _optional_record,
+    encode_size_pair,
+    encode_sizes,
 )
 from .writer import Writer
 
@@ -165,9 +167,9 @@ class UnetSizes:
 # ---- the records of the two trees
 
 
-def _size_pair(w: Writer, pair) -> list:
-    w.size(pair[0]).size(pair[1])
-    return list(pair)
+def _encode_heads(w: Writer, s: SorvantSizes | UnetSizes) -> dict:
+    """The two heads' settings, which end either network's settings."""
+    return {"head1": s.head1.config().encode(w), "head2": s.head2.config().encode(w)}
 
 
 @dataclass
@@ -176,17 +178,11 @@ class SorvantConfig:
 
     def encode(self, w: Writer, where=None) -> dict:
         s = self.sizes
-        out = {}
-        for name in ("segment_frames", "segment_hop", "conv1_channels", "conv2_channels", "conv_channels"):
-            w.size(getattr(s, name))
-            out[name] = getattr(s, name)
+        out = encode_sizes(w, s, ("segment_frames", "segment_hop", "conv1_channels", "conv2_channels", "conv_channels"))
         for name in ("kernel", "pool1_size", "pool2_size", "pool3_size"):
-            out[name] = _size_pair(w, getattr(s, name))
-        for name in ("gru_layers", "gru_hidden", "head1_outputs", "head2_outputs"):
-            w.size(getattr(s, name))
-            out[name] = getattr(s, name)
-        out["head1"] = s.head1.config().encode(w)
-        out["head2"] = s.head2.config().encode(w)
+            out[name] = encode_size_pair(w, getattr(s, name))
+        out.update(encode_sizes(w, s, ("gru_layers", "gru_hidden", "head1_outputs", "head2_outputs")))
+        out.update(_encode_heads(w, s))
         return out
 
 
@@ -219,13 +215,10 @@ class UnetConfig:
             "fft_size": s.tree_fft_size,
             "spare_size": 0,
             "base_channels": s.base_channels,
-            "kernel": _size_pair(w, s.kernel),
+            "kernel": encode_size_pair(w, s.kernel),
         }
-        for name in ("num_stages", "head1_outputs", "head2_outputs"):
-            w.size(getattr(s, name))
-            out[name] = getattr(s, name)
-        out["head1"] = s.head1.config().encode(w)
-        out["head2"] = s.head2.config().encode(w)
+        out.update(encode_sizes(w, s, ("num_stages", "head1_outputs", "head2_outputs")))
+        out.update(_encode_heads(w, s))
         return out
 
 

@@ -60,6 +60,9 @@ from .records import (
     VadDecoderParams,
     _optional_record,
     contiguous_strides,
+    encode_optional,
+    encode_size_pair,
+    encode_sizes,
 )
 from .records import DfnVadConfig as VadHeadConfig
 from .writer import Writer
@@ -221,34 +224,22 @@ class FilmFusionParams(FieldRecord):
 
 
 def _write_optional_activation(w: Writer, value) -> object:
-    if value is None:
-        w.u8(0)
-        return None
-    if isinstance(value, BadTag):
-        w.u8(value.tag)
-        return None
-    w.u8(1).enum(value)
-    return value
+    def write(activation: int) -> int:
+        w.enum(activation)
+        return activation
+
+    return encode_optional(w, value, write)
 
 
 def _encode_common_config(w: Writer, s: DfnSizes, separable_byte: int | None) -> dict:
-    w.size(s.fft_size).size(s.hop_size).size(s.erb_bands).size(s.filter_bins)
-    w.size(s.window_frames).size(s.window_lookahead).size(s.input_lookahead)
-    w.size(s.input_kernel[0]).size(s.input_kernel[1]).size(s.kernel[0]).size(s.kernel[1])
-    w.size(s.channels).flag(s.separable, byte=separable_byte)
-    return {
-        "fft_size": s.fft_size,
-        "hop_size": s.hop_size,
-        "erb_bands": s.erb_bands,
-        "filter_bins": s.filter_bins,
-        "window_frames": s.window_frames,
-        "window_lookahead": s.window_lookahead,
-        "input_lookahead": s.input_lookahead,
-        "input_kernel": list(s.input_kernel),
-        "kernel": list(s.kernel),
-        "channels": s.channels,
-        "separable": s.separable,
-    }
+    names = ("fft_size", "hop_size", "erb_bands", "filter_bins", "window_frames", "window_lookahead", "input_lookahead")
+    out = encode_sizes(w, s, names)
+    out["input_kernel"] = encode_size_pair(w, s.input_kernel)
+    out["kernel"] = encode_size_pair(w, s.kernel)
+    out.update(encode_sizes(w, s, ("channels",)))
+    w.flag(s.separable, byte=separable_byte)
+    out["separable"] = s.separable
+    return out
 
 
 @dataclass
@@ -265,18 +256,11 @@ class DfnConfig:
         s = self.sizes
         out = _encode_common_config(w, s, self.separable_byte)
         w.enum(s.upsample)
-        w.size(s.embedding_size).size(s.encoder_gru_layers).size(s.erb_gru_layers).size(s.df_gru_layers)
-        w.size(s.linear_groups)
-        out.update(
-            upsample=s.upsample,
-            embedding_size=s.embedding_size,
-            encoder_gru_layers=s.encoder_gru_layers,
-            erb_gru_layers=s.erb_gru_layers,
-            df_gru_layers=s.df_gru_layers,
-            linear_groups=s.linear_groups,
-            erb_activation=_write_optional_activation(w, s.erb_activation),
-            df_activation=_write_optional_activation(w, s.df_activation),
-        )
+        out["upsample"] = s.upsample
+        names = ("embedding_size", "encoder_gru_layers", "erb_gru_layers", "df_gru_layers", "linear_groups")
+        out.update(encode_sizes(w, s, names))
+        out["erb_activation"] = _write_optional_activation(w, s.erb_activation)
+        out["df_activation"] = _write_optional_activation(w, s.df_activation)
         vad = BadTag(self.vad_tag) if self.vad_tag is not None else s.vad
         out["vad"] = _optional_record(w, where, vad)
         fusion = BadTag(self.speaker_fusion_tag) if self.speaker_fusion_tag is not None else s.speaker_fusion
@@ -318,13 +302,8 @@ class DfnVadConfig:
         if s.vad is None:
             raise ValueError("a DfnVad network needs its voice-activity head settings")
         out = _encode_common_config(w, s, self.separable_byte)
-        w.size(s.embedding_size).size(s.encoder_gru_layers).size(s.linear_groups)
-        out.update(
-            embedding_size=s.embedding_size,
-            encoder_gru_layers=s.encoder_gru_layers,
-            linear_groups=s.linear_groups,
-            vad=s.vad.encode(w, where),
-        )
+        out.update(encode_sizes(w, s, ("embedding_size", "encoder_gru_layers", "linear_groups")))
+        out["vad"] = s.vad.encode(w, where)
         return out
 
 

@@ -36,7 +36,16 @@ from .metadata import Enhancement, StftConfig
 from .network import FAST_ENHANCER
 from .network_catalogue import NetworkCatalogue
 from .preset_cli import preset_main
-from .records import BadTag, Conv2dNormActParams, DataRegion, FieldRecord, GruParams, LinearParams, option_run
+from .records import (
+    BadTag,
+    Conv2dNormActParams,
+    DataRegion,
+    FieldRecord,
+    GruParams,
+    LinearParams,
+    encode_sizes,
+    option_run,
+)
 from .writer import Writer
 
 SLOTS = 8
@@ -138,11 +147,7 @@ class FastEnhancerConfig:
     )  # fmt: skip
 
     def encode(self, w: Writer, where=None) -> dict:
-        out = {}
-        for name in self.FIELDS:
-            value = getattr(self.sizes, name)
-            w.size(value)
-            out[name] = value
+        out = encode_sizes(w, self.sizes, self.FIELDS)
         w.enum(self.sizes.activation)
         out["activation"] = self.sizes.activation
         return out

@@ -252,6 +252,23 @@ def encode_fields(record, w: Writer, where) -> dict:
     return expected
 
 
+def encode_sizes(w: Writer, source, names: Sequence[str]) -> dict:
+    """Writes the named attributes of `source` as sizes, in order; returns them by
+    name (a settings record's run of sizes)."""
+    expected = {}
+    for name in names:
+        value = getattr(source, name)
+        w.size(value)
+        expected[name] = value
+    return expected
+
+
+def encode_size_pair(w: Writer, pair: Sequence[int]) -> list[int]:
+    """A pair of sizes (a kernel, a pooling window), as a list."""
+    w.size(pair[0]).size(pair[1])
+    return list(pair)
+
+
 class FieldRecord:
     """A record written field by field in declaration order, by `encode_fields`."""
 
