@@ -239,26 +239,16 @@ def failure_cases() -> list[tuple[str, bytes, dict]]:
         _with_metadata_bytes(enhancement_bytes(stft_bytes(symmetry=2))),
         unexpected_variant("WindowSymmetry", 0, 1, 2),
     )
-    add(
-        "level_tag_2",
-        _with_metadata_bytes(enhancement_bytes(stft_bytes(), b"\x02")),
-        unexpected_variant("Option<f32>", 0, 1, 2),
-    )
-    add(
-        "scale_tag_2",
-        _with_metadata_bytes(enhancement_bytes(stft_bytes(), b"\x00\x02")),
-        unexpected_variant("Option<f32>", 0, 1, 2),
-    )
-    add(
-        "vad_config_tag_2",
-        _with_metadata_bytes(enhancement_bytes(stft_bytes(), b"\x00\x00\x02")),
-        unexpected_variant("Option<VadConfig>", 0, 1, 2),
-    )
-    add(
-        "dynamic_oa_config_tag_255",
-        _with_metadata_bytes(enhancement_bytes(stft_bytes(), b"\x00\x00\x00\xff")),
-        unexpected_variant("Option<DynamicOaConfig>", 0, 1, 255),
-    )
+    # The optional fields after the look-ahead, in order: the earlier ones absent,
+    # then one whose tag is neither 0 nor 1.
+    for name, tail, type_name in (
+        ("level_tag_2", b"\x02", "Option<f32>"),
+        ("scale_tag_2", b"\x00\x02", "Option<f32>"),
+        ("vad_config_tag_2", b"\x00\x00\x02", "Option<VadConfig>"),
+        ("dynamic_oa_config_tag_255", b"\x00\x00\x00\xff", "Option<DynamicOaConfig>"),
+    ):
+        error = unexpected_variant(type_name, 0, 1, tail[-1])
+        add(name, _with_metadata_bytes(enhancement_bytes(stft_bytes(), tail)), error)
     analysis = md.Analysis(stft=_stft(), window_frames=10, min_frames=1)
     w = Writer()
     analysis.write(w)
