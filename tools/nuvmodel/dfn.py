@@ -80,24 +80,29 @@ class ArrayTensor(Tensor):
 
     array: np.ndarray | None = None
 
-    def encode(self, w: Writer, where) -> dict:
-        if not isinstance(where, DataRegion):
-            raise TypeError("network trees place their tensors in a data region")
+    def write(self, w: Writer, region: DataRegion) -> tuple[np.ndarray, int, int, list[int], list[int]]:
+        """Places the array's f32 bytes in `region` and writes the record over them:
+        (the f32 array, start, end, the four dims, the four strides)."""
         data = np.ascontiguousarray(self.array, dtype="<f4")
-        start, end = where.add_bytes(data.tobytes())
-        shape = list(data.shape)
-        dims = [1] * (4 - len(shape)) + shape
+        start, end = region.add_bytes(data.tobytes())
+        dims = [1] * (4 - data.ndim) + list(data.shape)
         strides = contiguous_strides(dims)
-        w.varint(start).varint(end).size(len(shape))
+        w.varint(start).varint(end).size(data.ndim)
         for d in dims:
             w.size(d)
         for s in strides:
             w.size(s)
+        return data, start, end, dims, strides
+
+    def encode(self, w: Writer, where) -> dict:
+        if not isinstance(where, DataRegion):
+            raise TypeError("network trees place their tensors in a data region")
+        data, start, end, dims, strides = self.write(w, where)
         return {
             "form": "region",
             "data_offset": start,
             "len": (end - start) // 4,
-            "rank": len(shape),
+            "rank": data.ndim,
             "dims": dims,
             "strides": strides,
             "values": data.reshape(-1).astype(np.float64).tolist(),

@@ -35,9 +35,10 @@ import numpy as np
 
 from .arenas import ArenaSizes, slot
 from .container import network_model_file, write_model_file
+from .dfn import ArrayTensor
 from .metadata import Enrollment, StftConfig
 from .network import TITANET
-from .records import DataRegion, contiguous_strides
+from .records import DataRegion
 from .writer import Writer
 
 MELS = 80
@@ -112,14 +113,7 @@ class _Tree:
     def tensor(self, array: np.ndarray) -> None:
         if self.options.small_tensors:
             array = np.ones((1,), np.float32)
-        data = np.ascontiguousarray(array, dtype="<f4")
-        start, end = self.region.add_bytes(data.tobytes())
-        dims = [1] * (4 - data.ndim) + list(data.shape)
-        self.w.varint(start).varint(end).size(data.ndim)
-        for d in dims:
-            self.w.size(d)
-        for s in contiguous_strides(dims):
-            self.w.size(s)
+        ArrayTensor(array=array).write(self.w, self.region)
 
     def uniform(self, shape, bound: float) -> np.ndarray:
         if self.options.small_tensors:
