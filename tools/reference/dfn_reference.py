@@ -29,7 +29,7 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
-from .nuvmodel_reader import read_model_file
+from .nuvmodel_reader import network_of, read_model_file, spectrum_bins
 
 F32 = np.float32
 BATCH_NORM_EPS = float(F32(1e-5))
@@ -468,14 +468,11 @@ class DfnReference:
     value, keeping the look-back window and the three GRU states."""
 
     def __init__(self, model: dict, dtype=torch.float64):
-        network = model["network"]
-        if network["kind"] != "Dfn":
-            raise ValueError(f"not a Dfn model: {network['kind']}")
-        c, p = network["config"], network["params"]
+        c, p = network_of(model, "Dfn")
         if c["upsample"] != 0:
             raise ValueError("not implemented: Transposed upsampling convolution not supported yet")
         self.config, self.dtype = c, dtype
-        self.bins = model["metadata"]["stft"]["fft_size"] // 2 + 1
+        self.bins = spectrum_bins(model)
         self.encoder = Encoder(p["encoder"], c, dtype)
         self.erb_decoder = ErbDecoder(p["erb_decoder"], c, dtype)
         self.df_decoder = DfDecoder(p["df_decoder"], c, dtype)
@@ -540,12 +537,9 @@ class DfnVadReference:
     returns one speech probability per hop."""
 
     def __init__(self, model: dict, dtype=torch.float64):
-        network = model["network"]
-        if network["kind"] != "DfnVad":
-            raise ValueError(f"not a DfnVad model: {network['kind']}")
-        c, p = network["config"], network["params"]
+        c, p = network_of(model, "DfnVad")
         self.config, self.dtype = c, dtype
-        self.bins = model["metadata"]["stft"]["fft_size"] // 2 + 1
+        self.bins = spectrum_bins(model)
         self.encoder = Encoder(p["encoder"], c, dtype)
         self.vad_head = VadHead(p["vad_decoder"], c["vad"], c["embedding_size"], dtype)
         self.erb_filterbank = torch.as_tensor(p["erb_filterbank"], dtype=dtype)

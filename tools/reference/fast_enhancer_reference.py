@@ -28,7 +28,7 @@ import torch
 import torch.nn.functional as F
 
 from .dfn_reference import ConvBlock, Linear, LookBackWindow, as_complex_hops, deep_filter
-from .nuvmodel_reader import read_model_file
+from .nuvmodel_reader import network_of, read_model_file, spectrum_bins
 
 
 class RnnFormerBlock:
@@ -70,12 +70,9 @@ class FastEnhancerReference:
     look-back window and the blocks' GRU states."""
 
     def __init__(self, model: dict, dtype=torch.float64):
-        network = model["network"]
-        if network["kind"] != "FastEnhancer":
-            raise ValueError(f"not a FastEnhancer model: {network['kind']}")
-        c, p = network["config"], network["params"]
+        c, p = network_of(model, "FastEnhancer")
         self.config, self.dtype = c, dtype
-        self.bins = model["metadata"]["stft"]["fft_size"] // 2 + 1
+        self.bins = spectrum_bins(model)
         C, S, K, T = c["channels"], c["fstride"], c["io_kernel"], c["window_frames"]
         D, act = c["rnnformer_channels"], c["activation"]
         if act == "LeakyReLU":

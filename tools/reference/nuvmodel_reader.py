@@ -435,3 +435,16 @@ def read_model(data: bytes) -> dict:
 def read_model_file(path) -> dict:
     with open(path, "rb") as f:
         return read_model(f.read())
+
+
+def network_of(model: dict, kind: str) -> tuple[dict, dict]:
+    """(config, params) of a read model's network, which must be of `kind`."""
+    network = model["network"]
+    if network["kind"] != kind:
+        raise ValueError(f"not a {kind} model: {network['kind']}")
+    return network["config"], network["params"]
+
+
+def spectrum_bins(model: dict) -> int:
+    """F, the bins of a read model's transform."""
+    return model["metadata"]["stft"]["fft_size"] // 2 + 1
