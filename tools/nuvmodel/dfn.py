@@ -241,9 +241,8 @@ def _encode_common_config(w: Writer, s: DfnSizes, separable_byte: int | None) ->
     out = encode_sizes(w, s, names)
     out["input_kernel"] = encode_size_pair(w, s.input_kernel)
     out["kernel"] = encode_size_pair(w, s.kernel)
-    out.update(encode_sizes(w, s, ("channels",)))
-    w.flag(s.separable, byte=separable_byte)
-    out["separable"] = s.separable
+    w.size(s.channels).flag(s.separable, byte=separable_byte)
+    out.update(channels=s.channels, separable=s.separable)
     return out
 
 
