@@ -1,6 +1,7 @@
 """Module initialisation: functions, registration, final types and the module runtime."""
 
 import os
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -153,16 +154,16 @@ def run_python(code, env_value=None, unset=False):
         env["NUV_NUM_RUNTIME_THREADS"] = env_value
     # Keep other libraries' thread pools out of the count's way.
     env["OPENBLAS_NUM_THREADS"] = "1"
+    env["PYTHONPATH"] = os.pathsep.join([str(pathlib.Path(__file__).parent), env.get("PYTHONPATH", "")])
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True, timeout=60
     )
 
 
 COUNT_RUNTIME_THREADS = """
-    import glob
     import nuv_sdk
-    names = [open(path).read().strip() for path in glob.glob("/proc/self/task/*/comm")]
-    print(names.count("nuv-sdk-async-r"))
+    from threads import thread_names
+    print(thread_names().count("nuv-sdk-async-r"))
 """
 
 
@@ -201,20 +202,17 @@ def test_runtime_worker_count_from_environment(value, workers):
 def test_shutdown_runtime_joins_the_threads_and_a_second_call_does_nothing():
     result = run_python(
         """
-        import gc, glob
+        import gc
         import nuv_sdk
-
-        def runtime_threads():
-            names = [open(path).read().strip() for path in glob.glob("/proc/self/task/*/comm")]
-            return names.count("nuv-sdk-async-r")
+        from threads import settled_thread_count, thread_names
 
         shutdown = [o for o in gc.get_objects()
                     if getattr(o, "__name__", None) == "shutdown_runtime" and getattr(o, "__self__", None) is nuv_sdk]
         assert len(shutdown) == 1, shutdown
         assert shutdown[0].__text_signature__ == "()"
-        before = runtime_threads()
+        before = thread_names().count("nuv-sdk-async-r")
         assert shutdown[0]() is None
-        after = runtime_threads()
+        after = settled_thread_count("nuv-sdk-async-r", 0)
         assert shutdown[0]() is None
         # Work that does not need the runtime goes on.
         config = nuv_sdk.ProcessorConfig(48000, 480)

@@ -242,14 +242,14 @@ def run_python(code, **env):
 
 
 COUNT_POOL_THREADS = """
-    import asyncio, glob, pathlib, numpy as np, nuv_sdk
+    import asyncio, pathlib, numpy as np, nuv_sdk
     from models import default_model
+    from threads import thread_names
     processor = nuv_sdk.ProcessorAsync(default_model(pathlib.Path({tmp!r})), nuv_sdk.ProcessorConfig(48000, 480))
     async def once():
         await processor.process_async(np.zeros(480, np.float32))
     asyncio.run(once())
-    names = [open(path).read().strip() for path in glob.glob("/proc/self/task/*/comm")]
-    print(names.count({name!r}))
+    print(thread_names().count({name!r}))
 """
 
 
@@ -277,11 +277,12 @@ def test_pool_size_from_the_environment(tmp_path, value, threads):
 
 def test_no_pool_thread_before_the_first_job(tmp_path):
     result = run_python(f"""
-        import glob, pathlib, nuv_sdk
+        import pathlib, nuv_sdk
         from models import default_model
+        from threads import thread_names
         processor = nuv_sdk.ProcessorAsync(default_model(pathlib.Path({str(tmp_path)!r})))
         context = processor.get_context()
-        print([open(p).read().strip() for p in glob.glob("/proc/self/task/*/comm")].count({POOL_THREAD!r}))
+        print(thread_names().count({POOL_THREAD!r}))
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["0"]

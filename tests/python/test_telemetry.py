@@ -14,6 +14,7 @@ import nuv_sdk
 import pytest
 from models import default_model, dfn_model
 from otlp_receiver import Receiver, metrics_of, value_of
+from threads import thread_names
 
 CUMULATIVE = 2
 INSTRUMENTS = [
@@ -103,13 +104,7 @@ def receiver(monkeypatch):
 
 
 def telemetry_threads():
-    names = []
-    for task in pathlib.Path("/proc/self/task").iterdir():
-        try:
-            names.append(pathlib.Path(task, "comm").read_text().strip())
-        except (FileNotFoundError, ProcessLookupError):
-            pass  # a thread that ended while the list was read
-    return names.count("nuv-telemetry")
+    return thread_names().count("nuv-telemetry")
 
 
 def blocks(count, size, seed, clip_every=0):
@@ -387,17 +382,18 @@ def test_a_forked_child_runs_without_metrics_instead_of_waiting_for_a_thread_it_
 # ---- the environment, one process per case
 
 CHILD = textwrap.dedent("""
-    import hashlib, pathlib, sys
+    import hashlib, sys
     import numpy as np
     import nuv_sdk
+    from threads import thread_names
     model = nuv_sdk.Model.from_file(sys.argv[1])
     otel = {"none": None, "off": nuv_sdk.OtelConfig(False), "on": nuv_sdk.OtelConfig(True)}[sys.argv[2]]
     p = nuv_sdk.Processor(model, nuv_sdk.ProcessorConfig(48000, 480), otel)
     audio = np.random.default_rng(7).normal(0.0, 0.1, (20, 480)).astype(np.float32)
     digest = hashlib.sha256(b"".join(p.process(block).tobytes() for block in audio)).hexdigest()
-    threads = [pathlib.Path(t, "comm").read_text().strip() for t in pathlib.Path("/proc/self/task").iterdir()]
+    threads = thread_names().count("nuv-telemetry")
     p.terminate_session()
-    print(threads.count("nuv-telemetry"), digest)
+    print(threads, digest)
 """)
 
 ENVIRONMENT_CASES = [

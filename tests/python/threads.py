@@ -3,9 +3,32 @@ objects on two threads overlap in time (the interpreter lock is given up for
 the native call), and which calls fail while another thread's call holds the
 object (the borrow guard)."""
 
+import pathlib
 import sys
 import threading
 import time
+
+
+def thread_names():
+    """The names of this process's threads. A thread that ends while they are read
+    is left out: Linux answers ENOENT or ESRCH for its entry."""
+    names = []
+    for task in pathlib.Path("/proc/self/task").iterdir():
+        try:
+            names.append(pathlib.Path(task, "comm").read_text().strip())
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return names
+
+
+def settled_thread_count(name, count, timeout=2.0):
+    """How many threads are named `name`, once that is `count` or `timeout` seconds
+    have passed. A joined thread can stay listed for a moment: the kernel wakes the
+    joining thread before it removes the ended one."""
+    deadline = time.monotonic() + timeout
+    while (found := thread_names().count(name)) != count and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return found
 
 
 def overlapping_calls(make, rounds=3):
