@@ -1,10 +1,15 @@
 """Which translation units under src/ clang-tidy must look at again.
 
-A unit's key is a SHA-256 over everything its findings can depend on: the clang-tidy
-version, `.clang-tidy`, the unit's compile command, and the path and content of every
-file it includes (system headers too, as the compiler's dependency list names them).
-Paths inside the repository are taken relative to it, so a key is the same in any
-checkout. The record (`scripts/tidy-clean.txt`) lists the keys of units found clean;
+A unit's key is a SHA-256 over what its findings can depend on: the clang-tidy
+version, `.clang-tidy`, the unit's compile command, the path and content of every file
+of the checkout it includes, and the path of every other file it includes (system
+headers, as the compiler's dependency list names them). Paths inside the repository are
+taken relative to it, so a key is the same in any checkout. System headers count by
+path alone: a distribution's patch release rewrites glibc's headers without moving them,
+and would otherwise make nearly every unit look changed on a machine built from a newer
+image, while findings are only ever reported in the checkout's own files. A new compiler
+or library version moves its headers (c++/12 → c++/13) and so still changes the key;
+`tidy.sh --all` checks every unit regardless. The record (`scripts/tidy-clean.txt`) lists the keys of units found clean;
 a unit whose key is listed needs no new run, since nothing it could be judged on has
 changed. A missing or stale record costs time, never a check.
 
@@ -74,7 +79,8 @@ def unit_key(entry: dict, common: bytes, contents: ContentHashes) -> str:
     digest.update(portable(" ".join(words)).encode())
     # Ordered by the portable path: the checkout's own location must not reorder the list.
     for path in sorted(included_files(entry), key=portable):
-        digest.update(f"\0{portable(path)}\0{contents(path)}".encode())
+        inside = pathlib.Path(path).is_relative_to(ROOT)
+        digest.update(f"\0{portable(path)}\0{contents(path) if inside else ''}".encode())
     return digest.hexdigest()
 
 
