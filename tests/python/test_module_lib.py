@@ -154,7 +154,8 @@ def run_python(code, env_value=None, unset=False):
         env["NUV_NUM_RUNTIME_THREADS"] = env_value
     # Keep other libraries' thread pools out of the count's way.
     env["OPENBLAS_NUM_THREADS"] = "1"
-    env["PYTHONPATH"] = os.pathsep.join([str(pathlib.Path(__file__).parent), env.get("PYTHONPATH", "")])
+    # The test helpers beside this file; an empty entry would put the working folder first.
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(pathlib.Path(__file__).parent), env.get("PYTHONPATH")]))
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True, timeout=60
     )

@@ -7,6 +7,7 @@ import pathlib
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import numpy as np
@@ -254,8 +255,6 @@ def test_exports_start_at_once_and_follow_the_interval(receiver, tmp_path):
 
 
 def test_an_export_that_takes_three_and_a_half_periods_is_caught_up_then_the_schedule_holds(receiver, tmp_path):
-    import threading
-
     period = 0.4
     receiver.stall.set()  # the first export is held for 3.5 periods
     release = threading.Timer(3.5 * period, receiver.stall.clear)
