@@ -2,16 +2,17 @@
 
 A unit's key is a SHA-256 over what its findings can depend on: the clang-tidy
 version, `.clang-tidy`, the unit's compile command, the path and content of every file
-of the checkout it includes, and the path of every other file it includes (system
+of the checkout it includes, and the path alone of every other file it includes (system
 headers, as the compiler's dependency list names them). Paths inside the repository are
-taken relative to it, so a key is the same in any checkout. System headers count by
-path alone: a distribution's patch release rewrites glibc's headers without moving them,
-and would otherwise make nearly every unit look changed on a machine built from a newer
-image, while findings are only ever reported in the checkout's own files. A new compiler
-or library version moves its headers (c++/12 → c++/13) and so still changes the key;
-`tidy.sh --all` checks every unit regardless. The record (`scripts/tidy-clean.txt`) lists the keys of units found clean;
-a unit whose key is listed needs no new run, since nothing it could be judged on has
-changed. A missing or stale record costs time, never a check.
+taken relative to it, so a key is the same in any checkout. The record
+(`scripts/tidy-clean.txt`) lists the keys of units found clean; a unit whose key is
+listed needs no new run. A missing or stale record costs time, never a check.
+
+System headers count by path only: a distribution's patch release rewrites glibc's
+headers in place and would make nearly every unit look changed on a machine built from
+a newer image, while findings are reported only in the checkout's own files. A new
+compiler or library version moves its headers (c++/12 to c++/13) and so still changes
+the key; `tidy.sh --all` checks every unit regardless.
 
     tidy_cache.py stale BUILD RECORD     prints the units to check, one per line, and
                                          keeps every unit's key in BUILD/tidy-keys.txt
