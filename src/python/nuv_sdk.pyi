@@ -169,7 +169,13 @@ class ProcessorAsync:
 
     Its methods do not block the event loop; the number of processing threads
     comes from NUV_NUM_THREADS. Call the awaitable methods inside a running
-    event loop (RuntimeError otherwise); their errors are raised when awaited."""
+    event loop (RuntimeError otherwise); their errors are raised when awaited.
+
+    Dropping the last reference with telemetry on ends the telemetry session;
+    when that is the process's last live session, the drop waits for the final
+    export (up to twice the export time-out with a stalled collector) on the
+    thread that drops it, which may be the event loop's. Await
+    terminate_session_async() first to keep the loop free."""
 
     def __new__(
         cls, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
@@ -178,7 +184,12 @@ class ProcessorAsync:
         """Configures the processor for specific audio settings, off the event loop."""
     def process_async(self, audio: _Audio) -> asyncio.Future[_Audio]:
         """Enhances one block on a processing thread. The samples are copied when
-        called; the future resolves to a new float32 array of the same length."""
+        called; the future resolves to a new float32 array of the same length.
+
+        Cancelling it while it waits for the processor's turn stops the waiting
+        and the block is not processed. If the turn has already come when the
+        cancellation is seen, the block is still processed and the processor's
+        state moves on by it; only the result is dropped."""
     def terminate_session_async(self) -> asyncio.Future[None]:
         """Terminates the processor's telemetry session; processing goes on."""
     def get_context(self) -> ProcessorContext:
@@ -238,7 +249,13 @@ class VadAsync:
     """Async voice activity detector backed by a dedicated VAD model.
 
     Its methods do not block the event loop. Beside a processor, feed it the
-    unprocessed input audio, not the processor's enhanced output."""
+    unprocessed input audio, not the processor's enhanced output.
+
+    Dropping the last reference with telemetry on ends the telemetry session;
+    when that is the process's last live session, the drop waits for the final
+    export (up to twice the export time-out with a stalled collector) on the
+    thread that drops it, which may be the event loop's. Await
+    terminate_session_async() first to keep the loop free."""
 
     def __new__(
         cls, model: Model, config: ProcessorConfig | None = None, otel_config: OtelConfig | None = None
@@ -247,7 +264,12 @@ class VadAsync:
         """Configures the VAD for a sample rate and block size, off the event loop."""
     def process_async(self, audio: _Audio) -> asyncio.Future[None]:
         """Runs one block through the detector on a processing thread; read the
-        decision through get_context()."""
+        decision through get_context().
+
+        Cancelling it while it waits for the detector's turn stops the waiting
+        and the block is not processed. If the turn has already come when the
+        cancellation is seen, the block is still processed and the detector's
+        state moves on by it."""
     def terminate_session_async(self) -> asyncio.Future[None]:
         """Terminates the VAD's telemetry session; detection goes on."""
     def get_context(self) -> VadContext:

@@ -43,6 +43,10 @@ PyMethodDef methods[] = {
      "Returns an awaitable that resolves to a new float32 array of the same length.\n"
      "Blocks pending on one processor run one at a time, in no promised order:\n"
      "await each call before issuing the next to keep the blocks in order.\n\n"
+     "Cancelling it while it waits for the processor's turn stops the waiting and\n"
+     "the block is not processed. If the turn has already come when the\n"
+     "cancellation is seen, the block is still processed and the processor's state\n"
+     "moves on by it; only the result is dropped.\n\n"
      "Raises (when awaited):\n"
      "    NotInitializedError: the processor was never initialised.\n"
      "    AudioConfigMismatchError: the block breaks the configured block size."},
@@ -71,6 +75,11 @@ constexpr char kDoc[] =
     "    config: when given, the processor is initialised with it before the\n"
     "        constructor returns.\n"
     "    otel_config: the OtelConfig of this processor's telemetry.\n\n"
+    "Dropping the last reference with telemetry on ends the telemetry session;\n"
+    "when that is the process's last live session, the drop waits for the final\n"
+    "export (up to twice the export time-out with a stalled collector) on the\n"
+    "thread that drops it, which may be the event loop's. Await\n"
+    "terminate_session_async() first to keep the loop free.\n\n"
     "Example:\n"
     "    processor = ProcessorAsync(model, ProcessorConfig.optimal(model))\n"
     "    enhanced = await processor.process_async(block)";

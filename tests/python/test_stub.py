@@ -6,6 +6,7 @@ import pathlib
 
 import numpy as np
 import nuv_sdk
+import pytest
 import typed_usage
 from models import dfn_model_path
 
@@ -49,3 +50,19 @@ def test_the_typed_usage_runs_against_the_module(tmp_path):
     assert [type(error).__name__ for error in typed_usage.errors()] == [
         name for name in nuv_sdk.__all__ if name.endswith("Error")
     ]
+
+
+@pytest.mark.parametrize("name", ["ProcessorAsync", "VadAsync"])
+def test_the_async_classes_tell_about_cancelling_and_dropping_in_module_and_stub(name):
+    tree = ast.parse(pathlib.Path(nuv_sdk.__file__).with_name("nuv_sdk.pyi").read_text())
+    stub = next(node for node in tree.body if isinstance(node, ast.ClassDef) and node.name == name)
+    stub_process = next(
+        node for node in stub.body if isinstance(node, ast.FunctionDef) and node.name == "process_async"
+    )
+    runtime = getattr(nuv_sdk, name)
+    for class_doc in (runtime.__doc__, ast.get_docstring(stub)):
+        assert "Dropping the last reference with telemetry on" in class_doc
+        assert "terminate_session_async() first" in " ".join(class_doc.split())
+    for method_doc in (runtime.process_async.__doc__, ast.get_docstring(stub_process)):
+        assert "Cancelling it while it waits" in method_doc
+        assert "the block is still processed" in " ".join(method_doc.split())
