@@ -451,7 +451,25 @@ ENVIRONMENT_CASES = [
         {"OTEL_EXPORTER_OTLP_HEADERS": "User-Agent=mine"},
         "on",
         True,
-        lambda r: r.headers["user-agent"] == "mine",
+        lambda r: r.values_of("user-agent") == ["mine"],
+    ),
+    (
+        "content-type-replaced",
+        {"OTEL_EXPORTER_OTLP_HEADERS": "content-TYPE=application/x-protobuf; v=1"},
+        "on",
+        True,
+        lambda r: r.values_of("content-type") == ["application/x-protobuf; v=1"],
+    ),
+    (
+        "framing-stays-with-the-exporter",
+        {"OTEL_EXPORTER_OTLP_HEADERS": "Content-Length=5,transfer-encoding=gzip,y=1"},
+        "on",
+        True,
+        lambda r: (
+            r.values_of("content-length") == [str(len(r.body))]
+            and r.values_of("transfer-encoding") == []
+            and r.values_of("y") == ["1"]
+        ),
     ),
     ("compression", {"OTEL_EXPORTER_OTLP_COMPRESSION": "gzip"}, "on", False, None),
     ("metrics-compression-empty", {"OTEL_EXPORTER_OTLP_METRICS_COMPRESSION": ""}, "on", False, None),

@@ -25,8 +25,8 @@ std::unique_ptr<OtlpHttpClient> OtlpHttpClient::create(asio::io_context& io, con
   client->easy_ = curl_easy_init();
   if (client->multi_ == nullptr || client->easy_ == nullptr) return nullptr;
 
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-protobuf");
-  headers = headers == nullptr ? nullptr : curl_slist_append(headers, "Expect:");
+  // No "Expect: 100-continue" round trip before the body.
+  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
   for (const auto& [name, value] : config.headers) {
     if (headers == nullptr) break;
     std::string line = name;

@@ -30,9 +30,9 @@ class OtlpHttpClient {
   OtlpHttpClient(const OtlpHttpClient&) = delete;
   OtlpHttpClient& operator=(const OtlpHttpClient&) = delete;
 
-  // Sends `body`; `done` runs later on the loop, with true for a 2xx answer and false for
-  // any other answer, a network or TLS error, or the timeout running out (a timeout of 0
-  // fails at once). Only one request at a time.
+  // Sends `body` with the config's header fields; `done` runs later on the loop, with true
+  // for a 2xx answer and false for any other answer, a network or TLS error, or the timeout
+  // running out (a timeout of 0 fails at once). Only one request at a time.
   void post(std::shared_ptr<const std::string> body, Done done);
 
   // Abandons the request in flight, if any; its `done` never runs.
