@@ -12,6 +12,10 @@ from dataclasses import dataclass, field
 
 from opentelemetry.proto.collector.metrics.v1.metrics_service_pb2 import ExportMetricsServiceRequest
 
+# An answer (in `Receiver.answers`) that is not a status: the reply ends inside its header
+# block ("HTTP/1.1 200 OK\r\nContent-Le") and the connection closes. Plain HTTP only.
+CUT_OFF = "cut-off"
+
 
 @dataclass
 class Received:
@@ -29,7 +33,7 @@ class Received:
 
 
 class Receiver:
-    """`answers` is a list of statuses given in turn (200 once it is empty); while
+    """`answers` is a list of statuses (or `CUT_OFF`) given in turn (200 once it is empty); while
     `stall` is set, requests are held until it is cleared (or the peer gives up)."""
 
     def __init__(self, tls=None):
@@ -100,6 +104,11 @@ class _Http1Handler(http.server.BaseHTTPRequestHandler):
             status = self.server.receiver.record(self.path, self.headers.items(), body, "HTTP/1.1")
         except Exception:
             status = 400
+        if status == CUT_OFF:
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Le")
+            self.wfile.flush()
+            self.close_connection = True
+            return
         self.send_response(status)
         self.send_header("Content-Length", "0")
         self.end_headers()
