@@ -1,6 +1,7 @@
 """A real OTLP/HTTP metrics receiver on loopback for the telemetry tests: every body
 is decoded with the official OpenTelemetry protobuf definitions. Plain HTTP/1.1 by
-default; with `tls` (a trustme CA) it speaks HTTPS and HTTP/2 when ALPN offers it."""
+default; with `tls` (a trustme CA) it speaks HTTPS and HTTP/2 when ALPN offers it.
+Every request keeps its header fields as they came, in order and with repeats."""
 
 import http.server
 import socket
@@ -11,19 +12,28 @@ from dataclasses import dataclass, field
 
 from opentelemetry.proto.collector.metrics.v1.metrics_service_pb2 import ExportMetricsServiceRequest
 
+# An answer (in `Receiver.answers`) that is not a status: the reply ends inside its header
+# block ("HTTP/1.1 200 OK\r\nContent-Le") and the connection closes. Plain HTTP only.
+CUT_OFF = "cut-off"
+
 
 @dataclass
 class Received:
     at: float  # time.monotonic() when the body was complete
     path: str
-    headers: dict  # lower-case names
+    headers: dict  # lower-case names; of a repeated field, the last
     body: bytes
     protocol: str  # "HTTP/1.1" or "HTTP/2"
     request: ExportMetricsServiceRequest = field(repr=False)
+    fields: list = field(default_factory=list)  # (name, value) as sent, in order, repeats kept
+
+    def values_of(self, name):
+        """Every value sent under `name`, compared without regard to case."""
+        return [v for k, v in self.fields if k.lower() == name.lower()]
 
 
 class Receiver:
-    """`answers` is a list of statuses given in turn (200 once it is empty); while
+    """`answers` is a list of statuses (or `CUT_OFF`) given in turn (200 once it is empty); while
     `stall` is set, requests are held until it is cleared (or the peer gives up)."""
 
     def __init__(self, tls=None):
@@ -54,15 +64,16 @@ class Receiver:
 
     # -- used by the servers
 
-    def record(self, path, headers, body, protocol):
+    def record(self, path, fields, body, protocol):
         while self.stall.is_set():
             time.sleep(0.01)
         request = ExportMetricsServiceRequest()
         request.ParseFromString(body)
         with self._lock:
             status = self.answers.pop(0) if self.answers else 200
+        headers = {k.lower(): v for k, v in fields}
         with self.arrived:
-            self.requests.append(Received(time.monotonic(), path, headers, body, protocol, request))
+            self.requests.append(Received(time.monotonic(), path, headers, body, protocol, request, fields))
             self.arrived.notify_all()
         return status
 
@@ -89,11 +100,15 @@ class _Http1Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        headers = {k.lower(): v for k, v in self.headers.items()}
         try:
-            status = self.server.receiver.record(self.path, headers, body, "HTTP/1.1")
+            status = self.server.receiver.record(self.path, self.headers.items(), body, "HTTP/1.1")
         except Exception:
             status = 400
+        if status == CUT_OFF:
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Le")
+            self.wfile.flush()
+            self.close_connection = True
+            return
         self.send_response(status)
         self.send_header("Content-Length", "0")
         self.end_headers()
@@ -156,16 +171,14 @@ class _H2Server:
                     return
                 for event in conn.receive_data(data):
                     if isinstance(event, h2.events.RequestReceived):
-                        streams[event.stream_id] = [
-                            dict((k.decode().lower(), v.decode()) for k, v in event.headers),
-                            b"",
-                        ]
+                        streams[event.stream_id] = [[(k.decode(), v.decode()) for k, v in event.headers], b""]
                     elif isinstance(event, h2.events.DataReceived):
                         streams[event.stream_id][1] += event.data
                         conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
                     elif isinstance(event, h2.events.StreamEnded):
-                        headers, body = streams.pop(event.stream_id)
-                        status = self.receiver.record(headers.get(":path"), headers, body, "HTTP/2")
+                        fields, body = streams.pop(event.stream_id)
+                        path = dict(fields).get(":path")
+                        status = self.receiver.record(path, fields, body, "HTTP/2")
                         conn.send_headers(
                             event.stream_id, [(":status", str(status)), ("content-length", "0")], end_stream=True
                         )

@@ -14,7 +14,7 @@ import numpy as np
 import nuv_sdk
 import pytest
 from models import default_model, dfn_model
-from otlp_receiver import Receiver, metrics_of, value_of
+from otlp_receiver import CUT_OFF, Receiver, metrics_of, value_of
 from threads import thread_names
 
 CUMULATIVE = 2
@@ -291,8 +291,9 @@ def test_ending_another_session_returns_at_once_and_the_last_waits_for_all(recei
     assert len(receiver.requests) == 4
 
 
-def test_a_failed_export_is_sent_again_then_a_fresh_one(receiver, tmp_path):
-    receiver.answers = [500]
+@pytest.mark.parametrize("answer", [500, CUT_OFF], ids=["status-500", "reply-cut-off-in-its-headers"])
+def test_a_failed_export_is_sent_again_then_a_fresh_one(receiver, tmp_path, answer):
+    receiver.answers = [answer]
     p = processor(default_model(tmp_path))
     failed = receiver.wait_for(1)[0]
     p.process(blocks(1, 480, seed=5)[0])
@@ -451,7 +452,25 @@ ENVIRONMENT_CASES = [
         {"OTEL_EXPORTER_OTLP_HEADERS": "User-Agent=mine"},
         "on",
         True,
-        lambda r: r.headers["user-agent"] == "mine",
+        lambda r: r.values_of("user-agent") == ["mine"],
+    ),
+    (
+        "content-type-replaced",
+        {"OTEL_EXPORTER_OTLP_HEADERS": "content-TYPE=application/x-protobuf; v=1"},
+        "on",
+        True,
+        lambda r: r.values_of("content-type") == ["application/x-protobuf; v=1"],
+    ),
+    (
+        "framing-stays-with-the-exporter",
+        {"OTEL_EXPORTER_OTLP_HEADERS": "Content-Length=5,transfer-encoding=gzip,y=1"},
+        "on",
+        True,
+        lambda r: (
+            r.values_of("content-length") == [str(len(r.body))]
+            and r.values_of("transfer-encoding") == []
+            and r.values_of("y") == ["1"]
+        ),
     ),
     ("compression", {"OTEL_EXPORTER_OTLP_COMPRESSION": "gzip"}, "on", False, None),
     ("metrics-compression-empty", {"OTEL_EXPORTER_OTLP_METRICS_COMPRESSION": ""}, "on", False, None),
@@ -571,6 +590,25 @@ def test_https_exports_over_http2_to_a_trusted_receiver(session_program, child_m
     values = {name: value_of(m) for name, m in metrics_of(requests[-1]).items()}
     assert values["usage.processed"] == 1000
     assert values["experimental.audio.input_clipping_samples"] == clipped
+
+
+def test_https_a_delivered_export_is_not_sent_again(session_program, child_model, tmp_path):
+    import trustme
+
+    ca = trustme.CA()
+    with Receiver(tls=ca) as r:
+
+        def first_export_answered():
+            r.wait_for(1)
+            time.sleep(0.3)
+
+        run_session(
+            session_program, child_model, r.url, "tls", 5, ca, tmp_path=tmp_path, before_end=first_export_answered
+        )
+        requests = list(r.requests)
+    # The first export, then only the final fresh one: the HTTP/2 answer counted as delivered.
+    assert len(requests) == 2 and requests[1].body != requests[0].body
+    assert all(q.values_of("content-type") == ["application/x-protobuf"] for q in requests)
 
 
 def test_https_sends_nothing_to_an_untrusted_receiver(session_program, child_model, tmp_path):

@@ -2,6 +2,7 @@
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
+#include <string_view>
 
 #include "telemetry/tls/https_tls.h"
 
@@ -25,8 +26,8 @@ std::unique_ptr<OtlpHttpClient> OtlpHttpClient::create(asio::io_context& io, con
   client->easy_ = curl_easy_init();
   if (client->multi_ == nullptr || client->easy_ == nullptr) return nullptr;
 
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-protobuf");
-  headers = headers == nullptr ? nullptr : curl_slist_append(headers, "Expect:");
+  // No "Expect: 100-continue" round trip before the body.
+  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
   for (const auto& [name, value] : config.headers) {
     if (headers == nullptr) break;
     std::string line = name;
@@ -53,6 +54,8 @@ std::unique_ptr<OtlpHttpClient> OtlpHttpClient::create(asio::io_context& io, con
             curl_easy_setopt(
                 easy, CURLOPT_WRITEFUNCTION,
                 +[](char*, size_t size, size_t count, void*) -> size_t { return size * count; }) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OtlpHttpClient::on_header) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_HEADERDATA, client.get()) == CURLE_OK &&
             curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &OtlpHttpClient::on_socket) == CURLM_OK &&
             curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, client.get()) == CURLM_OK &&
             curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &OtlpHttpClient::on_timer) == CURLM_OK &&
@@ -77,6 +80,7 @@ void OtlpHttpClient::post(std::shared_ptr<const std::string> body, Done done) {
   if (timeout_.count() == 0) return fail(std::move(done));
   body_ = std::move(body);
   done_ = std::move(done);
+  header_complete_ = false;
   if (curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_->size())) != CURLE_OK ||
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_->data()) != CURLE_OK ||
       curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
@@ -92,6 +96,19 @@ void OtlpHttpClient::cancel() noexcept {
   curl_multi_remove_handle(multi_, easy_);
   done_ = nullptr;
   body_.reset();
+}
+
+size_t OtlpHttpClient::on_header(char* data, size_t size, size_t count, void* client) {
+  auto* self = static_cast<OtlpHttpClient*>(client);
+  const std::string_view line(data, size * count);
+  // Each response (an interim 1xx one too) starts with its status line and ends with an
+  // empty line; curl hands over whole lines only.
+  if (line.starts_with("HTTP/")) {
+    self->header_complete_ = false;
+  } else if (line == "\r\n" || line == "\n") {
+    self->header_complete_ = true;
+  }
+  return size * count;
 }
 
 int OtlpHttpClient::on_socket(CURL*, curl_socket_t fd, int what, void* client, void*) {
@@ -160,9 +177,11 @@ void OtlpHttpClient::act(curl_socket_t fd, int events) {
   int queued = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
     if (message->msg != CURLMSG_DONE || message->easy_handle != easy_ || !in_flight_) continue;
+    // libcurl reports success and the status of a reply whose connection closed inside its
+    // header block: without the empty line that ends it, the reply is a network failure.
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-    finish(message->data.result == CURLE_OK && status >= 200 && status < 300);
+    finish(message->data.result == CURLE_OK && header_complete_ && status >= 200 && status < 300);
     return;  // finish() removed the handle, which ends the messages of this transfer
   }
 }

@@ -30,8 +30,9 @@ class OtlpHttpClient {
   OtlpHttpClient(const OtlpHttpClient&) = delete;
   OtlpHttpClient& operator=(const OtlpHttpClient&) = delete;
 
-  // Sends `body`; `done` runs later on the loop, with true for a 2xx answer and false for
-  // any other answer, a network or TLS error, or the timeout running out (a timeout of 0
+  // Sends `body` with the config's header fields; `done` runs later on the loop, with true
+  // for a 2xx answer and false for any other answer, a network or TLS error (a reply cut
+  // off inside its header block included), or the timeout running out (a timeout of 0
   // fails at once). Only one request at a time.
   void post(std::shared_ptr<const std::string> body, Done done);
 
@@ -42,6 +43,7 @@ class OtlpHttpClient {
   struct SocketWatch;
 
   OtlpHttpClient(asio::io_context& io, std::chrono::milliseconds timeout);
+  static size_t on_header(char* data, size_t size, size_t count, void* client);
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* client, void* socket_data);
   static int on_timer(CURLM* multi, long timeout_ms, void* client);
   void arm(const std::shared_ptr<SocketWatch>& watch);
@@ -59,7 +61,8 @@ class OtlpHttpClient {
   std::shared_ptr<const std::string> body_;  // the request in flight keeps its body
   Done done_;
   bool in_flight_ = false;
-  std::shared_ptr<char> alive_;  // handlers hold a weak share: they find the client gone
+  bool header_complete_ = false;  // the reply's final header block has ended
+  std::shared_ptr<char> alive_;   // handlers hold a weak share: they find the client gone
 };
 
 }  // namespace nuv::telemetry

@@ -97,6 +97,26 @@ std::vector<std::pair<std::string, std::string>> parse_headers(std::string_view 
   return headers;
 }
 
+std::vector<std::pair<std::string, std::string>> request_headers(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Type", "application/x-protobuf"},
+      {"User-Agent", std::string("nuv-sdk-otlp-exporter/") + nuv_get_sdk_version()},
+  };
+  for (auto& [name, value] : parse_headers(text)) {
+    const std::string key = ascii_lower(name);
+    if (key == "content-length" || key == "transfer-encoding") continue;
+    // Header names compare without regard to case; a later one replaces an earlier one.
+    const auto same = [&key](const auto& h) { return ascii_lower(h.first) == key; };
+    const auto it = std::find_if(headers.begin(), headers.end(), same);
+    if (it != headers.end()) {
+      *it = {std::move(name), std::move(value)};
+    } else {
+      headers.emplace_back(std::move(name), std::move(value));
+    }
+  }
+  return headers;
+}
+
 std::optional<ExporterConfig> exporter_config_from_environment() {
   if (const char* preference = std::getenv("OTEL_EXPORTER_OTLP_METRICS_TEMPORALITY_PREFERENCE")) {
     const std::string lowered = ascii_lower(preference);
@@ -115,15 +135,9 @@ std::optional<ExporterConfig> exporter_config_from_environment() {
           .value_or(
               timeout_from(std::getenv("OTEL_EXPORTER_OTLP_TIMEOUT")).value_or(std::chrono::milliseconds(10'000)));
 
-  config.headers.emplace_back("User-Agent", std::string("nuv-sdk-otlp-exporter/") + nuv_get_sdk_version());
   const char* headers = std::getenv("OTEL_EXPORTER_OTLP_METRICS_HEADERS");
   if (headers == nullptr) headers = std::getenv("OTEL_EXPORTER_OTLP_HEADERS");
-  for (auto& [name, value] : parse_headers(headers == nullptr ? "" : headers)) {
-    // Header names compare without regard to case; a later one replaces an earlier one.
-    auto same = [&key = name](const auto& h) { return ascii_lower(h.first) == ascii_lower(key); };
-    config.headers.erase(std::remove_if(config.headers.begin(), config.headers.end(), same), config.headers.end());
-    config.headers.emplace_back(std::move(name), std::move(value));
-  }
+  config.headers = request_headers(headers == nullptr ? "" : headers);
   return config;
 }
 

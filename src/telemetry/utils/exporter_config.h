@@ -13,7 +13,7 @@ namespace nuv::telemetry {
 // environment when the session starts.
 struct ExporterConfig {
   std::string endpoint;                                      // an http or https URL
-  std::vector<std::pair<std::string, std::string>> headers;  // User-Agent first, then the environment's
+  std::vector<std::pair<std::string, std::string>> headers;  // one field per name: see request_headers
   std::chrono::milliseconds timeout{10'000};
 };
 
@@ -37,5 +37,12 @@ std::optional<std::uint64_t> parse_timeout_ms(std::string_view text);
 // percent-decoded; items without "=", with an empty key or value, a key that is not a
 // header token or a value with control characters are left out.
 std::vector<std::pair<std::string, std::string>> parse_headers(std::string_view text);
+
+// The header fields of every export request given an OTEL headers value: the exporter's
+// own Content-Type and User-Agent, each replaced by a field of the same name (compared
+// without regard to case) from `text`, then the other fields of `text`; of repeated names
+// the last counts. Content-Length and Transfer-Encoding from `text` are left out: the HTTP
+// client frames the body itself, and a second framing would corrupt the request.
+std::vector<std::pair<std::string, std::string>> request_headers(std::string_view text);
 
 }  // namespace nuv::telemetry

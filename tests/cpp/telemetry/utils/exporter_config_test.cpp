@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nuv.h"
+
 namespace nuv::telemetry {
 namespace {
 
@@ -74,11 +76,31 @@ TEST(ExporterConfig, HeadersAreParsedDecodedAndFiltered) {
   for (const Case& c : cases) EXPECT_EQ(parse_headers(c.text), c.expected) << c.text;
 }
 
+TEST(ExporterConfig, RequestHeadersAreTheOwnOnesOverlaidOnceByNameAndKeepTheFraming) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const std::string agent = std::string("nuv-sdk-otlp-exporter/") + nuv_get_sdk_version();
+  struct Case {
+    const char* text;
+    Headers expected;
+  };
+  const Case cases[] = {
+      {"", {{"Content-Type", "application/x-protobuf"}, {"User-Agent", agent}}},
+      {"content-TYPE=application/json",  // replaced in place, never sent twice
+       {{"content-TYPE", "application/json"}, {"User-Agent", agent}}},
+      {"USER-AGENT=a,x=1,X=2,user-agent=b",  // of repeated names the last counts
+       {{"Content-Type", "application/x-protobuf"}, {"user-agent", "b"}, {"X", "2"}}},
+      {"Content-Length=5,transfer-encoding=chunked,TRANSFER-ENCODING=gzip,host=h",  // the client frames the body
+       {{"Content-Type", "application/x-protobuf"}, {"User-Agent", agent}, {"host", "h"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(request_headers(c.text), c.expected) << c.text;
+}
+
 TEST(ExporterConfig, EnvironmentHeadersReplaceTheUserAgentAndCompressionRefusesTheExporter) {
   ::setenv("OTEL_EXPORTER_OTLP_METRICS_HEADERS", "user-agent=mine,x=1", 1);
   auto config = exporter_config_from_environment();
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->headers, (std::vector<std::pair<std::string, std::string>>{{"user-agent", "mine"}, {"x", "1"}}));
+  EXPECT_EQ(config->headers, (std::vector<std::pair<std::string, std::string>>{
+                                 {"Content-Type", "application/x-protobuf"}, {"user-agent", "mine"}, {"x", "1"}}));
   EXPECT_EQ(config->timeout, std::chrono::milliseconds(10'000));
   ::unsetenv("OTEL_EXPORTER_OTLP_METRICS_HEADERS");
 
