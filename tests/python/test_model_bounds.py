@@ -6,7 +6,16 @@ import nuv_sdk
 from address_space import run_limited
 from models import dfn_model_path, fast_enhancer_model_path
 
-from tools.nuvmodel import Analysis, DefaultEnhancement, Enhancement, Passthrough, StftConfig, model_file
+from tools.nuvmodel import (
+    Analysis,
+    DefaultEnhancement,
+    Enhancement,
+    Passthrough,
+    StftConfig,
+    dfn,
+    fast_enhancer,
+    model_file,
+)
 
 OPEN_EACH = """
     for path in sys.argv[2:]:
@@ -82,3 +91,83 @@ def test_block_sizes_whose_buffers_cannot_be_had_are_unsupported(tmp_path):
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["unsupported", "not-initialized"] * 12 + ["done"]
+
+
+# Opens each (path, class) pair of sys.argv[2:] and makes the processor or detector;
+# the last line is how far the process's peak resident memory rose meanwhile, in MiB.
+# (The peak is VmHWM: ru_maxrss starts from the parent's resident size at the fork.)
+OPEN_AND_CREATE = """
+    def peak_mib():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+
+    before = peak_mib()
+    for path, kind in zip(sys.argv[2::2], sys.argv[3::2]):
+        try:
+            getattr(nuv_sdk, kind)(nuv_sdk.Model.from_file(path))
+        except nuv_sdk.ModelInvalidError:
+            print("refused")
+        else:
+            print("loaded")
+    print(f"{peak_mib() - before:.1f}")
+"""
+
+# 8000 Hz with FFT 160: one minute is 3000 frames, few enough that the weights of
+# every network fit its window at and one past the bound.
+WINDOW_STFT = {"sample_rate": 8000, "fft_size": 160, "hop_size": 80}
+WINDOW_BOUND = 60 * 8000 // 160
+
+
+def look_back_models(tmp_path, frames):
+    """One model file per network whose look-back window holds `frames` frames, with
+    weights and arenas that fit it: (path, the class that runs it)."""
+    dfn_sizes = dfn.TINY.replace(window_frames=frames, **WINDOW_STFT)
+    vad_sizes = dfn_sizes.replace(vad=dfn.PRESETS["tiny_dfn_vad"].sizes.vad)
+    fast_sizes = fast_enhancer.TINY.replace(window_frames=frames, **WINDOW_STFT)
+    files = [
+        ("dfn", dfn.dfn_model_file(dfn_sizes), "Processor"),
+        ("dfn-vad", dfn.dfn_model_file(vad_sizes, "DfnVad"), "Vad"),
+        ("fast-enhancer", fast_enhancer.fast_enhancer_model_file(fast_sizes), "Processor"),
+    ]
+    return write_models(tmp_path, frames, files)
+
+
+def write_models(tmp_path, frames, files):
+    out = []
+    for name, data, kind in files:
+        path = tmp_path / f"{name}-{frames}.nuvmodel"
+        path.write_bytes(data)
+        out += [path, kind]
+    return out
+
+
+def test_look_back_windows_past_one_minute_are_refused(tmp_path):
+    past = look_back_models(tmp_path, WINDOW_BOUND + 1)
+    at_bound = look_back_models(tmp_path, WINDOW_BOUND)
+    result = run_limited(OPEN_AND_CREATE, *past, *at_bound)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split()[:-1] == ["refused"] * 3 + ["loaded"] * 3
+
+
+def test_a_million_frame_look_back_window_is_refused_before_anything_is_allocated(tmp_path):
+    # The tiny presets' weights and arenas with a window of a million frames in the
+    # settings: each runner's window alone would take 2 * 17 * 10**6 floats (136 MB).
+    million = 10**6
+    dfn_tree = dfn.dfn_tree(dfn.TINY)
+    dfn_tree.config = dfn.DfnConfig(dfn.TINY.replace(window_frames=million))
+    vad_sizes = dfn.PRESETS["tiny_dfn_vad"].sizes.replace(window_frames=million)
+    fast_tree = fast_enhancer.fast_enhancer_tree(fast_enhancer.TINY)
+    fast_tree.config = fast_enhancer.FastEnhancerConfig(fast_enhancer.TINY.replace(window_frames=million))
+    files = [
+        ("dfn", dfn.dfn_model_file("tiny_plain", tree=dfn_tree), "Processor"),
+        ("dfn-vad", dfn.dfn_model_file(vad_sizes, "DfnVad", arenas=dfn.arena_sizes("tiny_dfn_vad")), "Vad"),
+        ("fast-enhancer", fast_enhancer.fast_enhancer_model_file("tiny_causal", tree=fast_tree), "Processor"),
+    ]
+    # Room for the window, so that only the refusal keeps the peak low.
+    result = run_limited(OPEN_AND_CREATE, *write_models(tmp_path, million, files), headroom_mb=1024)
+    assert result.returncode == 0, result.stderr
+    *outcomes, peak_rise = result.stdout.split()
+    assert outcomes == ["refused"] * 3
+    assert float(peak_rise) < 32
