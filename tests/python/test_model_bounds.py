@@ -1,17 +1,24 @@
 """Sizes a model file declares are bounded before anything is allocated from
 them, and a block size whose buffers cannot be had is an unsupported
-configuration: either fails with its error, within a small address space."""
+configuration: either fails with its error, within a small address space.
+Settings the processing reads from a model must be finite."""
+
+import dataclasses
 
 import nuv_sdk
+import pytest
 from address_space import run_limited
 from models import dfn_model_path, fast_enhancer_model_path
 
 from tools.nuvmodel import (
     Analysis,
     DefaultEnhancement,
+    Duration,
+    DynamicOaConfig,
     Enhancement,
     Passthrough,
     StftConfig,
+    VadConfig,
     dfn,
     fast_enhancer,
     model_file,
@@ -171,3 +178,50 @@ def test_a_million_frame_look_back_window_is_refused_before_anything_is_allocate
     *outcomes, peak_rise = result.stdout.split()
     assert outcomes == ["refused"] * 3
     assert float(peak_rise) < 32
+
+
+FINITE_MIXER = DynamicOaConfig(
+    smoothing_time=Duration(0, 10_000_000),
+    min_speech_duration=Duration(0, 50_000_000),
+    speech_hold_duration=Duration(0, 200_000_000),
+    vad_threshold_low_clip=0.2,
+    vad_threshold_max=0.6,
+    max_dry_wet=0.9,
+    routing_threshold=0.65,
+    routing_duration=Duration(0, 100_000_000),
+)
+MIXER_FIELDS = ("vad_threshold_low_clip", "vad_threshold_max", "max_dry_wet", "routing_threshold")
+
+
+def mixer_model(tmp_path, name, mixer):
+    """The tiny Dfn with a voice-activity head, carrying smooth-mixer settings."""
+    metadata = dataclasses.replace(dfn.model_metadata(dfn.PRESETS["tiny_vad"].sizes), dynamic_oa_config=mixer)
+    path = tmp_path / f"{name}.nuvmodel"
+    path.write_bytes(dfn.dfn_model_file("tiny_vad", metadata=metadata))
+    return nuv_sdk.Model.from_file(path)
+
+
+def detector_model(tmp_path, name, sensitivity):
+    """The tiny DfnVad with the given speech threshold in its detector defaults."""
+    sizes = dfn.PRESETS["tiny_dfn_vad"].sizes
+    metadata = dfn.model_metadata(sizes, "DfnVad")
+    metadata.vad_config = VadConfig(sensitivity, Duration(0, 100_000_000), Duration(0, 200_000_000))
+    path = tmp_path / f"{name}.nuvmodel"
+    path.write_bytes(dfn.dfn_model_file("tiny_dfn_vad", metadata=metadata))
+    return nuv_sdk.Model.from_file(path)
+
+
+@pytest.mark.parametrize("value", [float("nan"), float("inf"), float("-inf")])
+def test_settings_that_are_not_finite_are_refused(tmp_path, value):
+    with pytest.raises(nuv_sdk.ModelInvalidError):
+        nuv_sdk.Vad(detector_model(tmp_path, "detector", value))
+    for field in MIXER_FIELDS:
+        model = mixer_model(tmp_path, field, dataclasses.replace(FINITE_MIXER, **{field: value}))
+        with pytest.raises(nuv_sdk.ModelInvalidError):
+            nuv_sdk.Processor(model)
+
+
+def test_finite_detector_and_mixer_settings_still_load(tmp_path):
+    for sensitivity in (0.0, 0.5, 1.0):
+        nuv_sdk.Vad(detector_model(tmp_path, f"detector-{sensitivity}", sensitivity))
+    nuv_sdk.Processor(mixer_model(tmp_path, "mixer", FINITE_MIXER))
