@@ -1,12 +1,28 @@
 """Sizes a model file declares are bounded before anything is allocated from
 them, and a block size whose buffers cannot be had is an unsupported
-configuration: either fails with its error, within a small address space."""
+configuration: either fails with its error, within a small address space.
+Settings the processing reads from a model must be finite."""
+
+import dataclasses
 
 import nuv_sdk
+import pytest
 from address_space import run_limited
 from models import dfn_model_path, fast_enhancer_model_path
 
-from tools.nuvmodel import Analysis, DefaultEnhancement, Enhancement, Passthrough, StftConfig, model_file
+from tools.nuvmodel import (
+    Analysis,
+    DefaultEnhancement,
+    Duration,
+    DynamicOaConfig,
+    Enhancement,
+    Passthrough,
+    StftConfig,
+    VadConfig,
+    dfn,
+    fast_enhancer,
+    model_file,
+)
 
 OPEN_EACH = """
     for path in sys.argv[2:]:
@@ -82,3 +98,130 @@ def test_block_sizes_whose_buffers_cannot_be_had_are_unsupported(tmp_path):
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["unsupported", "not-initialized"] * 12 + ["done"]
+
+
+# Opens each (path, class) pair of sys.argv[2:] and makes the processor or detector;
+# the last line is how far the process's peak resident memory rose meanwhile, in MiB.
+# (The peak is VmHWM: ru_maxrss starts from the parent's resident size at the fork.)
+OPEN_AND_CREATE = """
+    def peak_mib():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+
+    before = peak_mib()
+    for path, kind in zip(sys.argv[2::2], sys.argv[3::2]):
+        try:
+            getattr(nuv_sdk, kind)(nuv_sdk.Model.from_file(path))
+        except nuv_sdk.ModelInvalidError:
+            print("refused")
+        else:
+            print("loaded")
+    print(f"{peak_mib() - before:.1f}")
+"""
+
+# 8000 Hz with FFT 160: one minute is 3000 frames, few enough that the weights of
+# every network fit its window at and one past the bound.
+WINDOW_STFT = {"sample_rate": 8000, "fft_size": 160, "hop_size": 80}
+WINDOW_BOUND = 60 * 8000 // 160
+
+
+def look_back_models(tmp_path, frames):
+    """One model file per network whose look-back window holds `frames` frames, with
+    weights and arenas that fit it: (path, the class that runs it)."""
+    dfn_sizes = dfn.TINY.replace(window_frames=frames, **WINDOW_STFT)
+    vad_sizes = dfn_sizes.replace(vad=dfn.PRESETS["tiny_dfn_vad"].sizes.vad)
+    fast_sizes = fast_enhancer.TINY.replace(window_frames=frames, **WINDOW_STFT)
+    files = [
+        ("dfn", dfn.dfn_model_file(dfn_sizes), "Processor"),
+        ("dfn-vad", dfn.dfn_model_file(vad_sizes, "DfnVad"), "Vad"),
+        ("fast-enhancer", fast_enhancer.fast_enhancer_model_file(fast_sizes), "Processor"),
+    ]
+    return write_models(tmp_path, frames, files)
+
+
+def write_models(tmp_path, frames, files):
+    out = []
+    for name, data, kind in files:
+        path = tmp_path / f"{name}-{frames}.nuvmodel"
+        path.write_bytes(data)
+        out += [path, kind]
+    return out
+
+
+def test_look_back_windows_past_one_minute_are_refused(tmp_path):
+    past = look_back_models(tmp_path, WINDOW_BOUND + 1)
+    at_bound = look_back_models(tmp_path, WINDOW_BOUND)
+    result = run_limited(OPEN_AND_CREATE, *past, *at_bound)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split()[:-1] == ["refused"] * 3 + ["loaded"] * 3
+
+
+def test_a_million_frame_look_back_window_is_refused_before_anything_is_allocated(tmp_path):
+    # The tiny presets' weights and arenas with a window of a million frames in the
+    # settings: each runner's window alone would take 2 * 17 * 10**6 floats (136 MB).
+    million = 10**6
+    dfn_tree = dfn.dfn_tree(dfn.TINY)
+    dfn_tree.config = dfn.DfnConfig(dfn.TINY.replace(window_frames=million))
+    vad_sizes = dfn.PRESETS["tiny_dfn_vad"].sizes.replace(window_frames=million)
+    fast_tree = fast_enhancer.fast_enhancer_tree(fast_enhancer.TINY)
+    fast_tree.config = fast_enhancer.FastEnhancerConfig(fast_enhancer.TINY.replace(window_frames=million))
+    files = [
+        ("dfn", dfn.dfn_model_file("tiny_plain", tree=dfn_tree), "Processor"),
+        ("dfn-vad", dfn.dfn_model_file(vad_sizes, "DfnVad", arenas=dfn.arena_sizes("tiny_dfn_vad")), "Vad"),
+        ("fast-enhancer", fast_enhancer.fast_enhancer_model_file("tiny_causal", tree=fast_tree), "Processor"),
+    ]
+    # Room for the window, so that only the refusal keeps the peak low.
+    result = run_limited(OPEN_AND_CREATE, *write_models(tmp_path, million, files), headroom_mb=1024)
+    assert result.returncode == 0, result.stderr
+    *outcomes, peak_rise = result.stdout.split()
+    assert outcomes == ["refused"] * 3
+    assert float(peak_rise) < 32
+
+
+FINITE_MIXER = DynamicOaConfig(
+    smoothing_time=Duration(0, 10_000_000),
+    min_speech_duration=Duration(0, 50_000_000),
+    speech_hold_duration=Duration(0, 200_000_000),
+    vad_threshold_low_clip=0.2,
+    vad_threshold_max=0.6,
+    max_dry_wet=0.9,
+    routing_threshold=0.65,
+    routing_duration=Duration(0, 100_000_000),
+)
+MIXER_FIELDS = ("vad_threshold_low_clip", "vad_threshold_max", "max_dry_wet", "routing_threshold")
+
+
+def mixer_model(tmp_path, name, mixer):
+    """The tiny Dfn with a voice-activity head, carrying smooth-mixer settings."""
+    metadata = dataclasses.replace(dfn.model_metadata(dfn.PRESETS["tiny_vad"].sizes), dynamic_oa_config=mixer)
+    path = tmp_path / f"{name}.nuvmodel"
+    path.write_bytes(dfn.dfn_model_file("tiny_vad", metadata=metadata))
+    return nuv_sdk.Model.from_file(path)
+
+
+def detector_model(tmp_path, name, sensitivity):
+    """The tiny DfnVad with the given speech threshold in its detector defaults."""
+    sizes = dfn.PRESETS["tiny_dfn_vad"].sizes
+    metadata = dfn.model_metadata(sizes, "DfnVad")
+    metadata.vad_config = VadConfig(sensitivity, Duration(0, 100_000_000), Duration(0, 200_000_000))
+    path = tmp_path / f"{name}.nuvmodel"
+    path.write_bytes(dfn.dfn_model_file("tiny_dfn_vad", metadata=metadata))
+    return nuv_sdk.Model.from_file(path)
+
+
+@pytest.mark.parametrize("value", [float("nan"), float("inf"), float("-inf")])
+def test_settings_that_are_not_finite_are_refused(tmp_path, value):
+    with pytest.raises(nuv_sdk.ModelInvalidError):
+        nuv_sdk.Vad(detector_model(tmp_path, "detector", value))
+    for field in MIXER_FIELDS:
+        model = mixer_model(tmp_path, field, dataclasses.replace(FINITE_MIXER, **{field: value}))
+        with pytest.raises(nuv_sdk.ModelInvalidError):
+            nuv_sdk.Processor(model)
+
+
+def test_finite_detector_and_mixer_settings_still_load(tmp_path):
+    for sensitivity in (0.0, 0.5, 1.0):
+        nuv_sdk.Vad(detector_model(tmp_path, f"detector-{sensitivity}", sensitivity))
+    nuv_sdk.Processor(mixer_model(tmp_path, "mixer", FINITE_MIXER))

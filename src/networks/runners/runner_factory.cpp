@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "model_container/metadata/model_bounds.h"
 #include "networks/runners/analyzer_runner.h"
 #include "networks/runners/enhancement_runner.h"
 #include "networks/runners/enrollment_runner.h"
@@ -25,6 +26,16 @@ struct BuiltNetwork {
   std::size_t frames = 0;
 };
 
+// The look-back frames T a network's settings declare, held to the bound on every
+// frame count a model file declares (model_bounds.h) before the network or its
+// window (2·F·T floats) is made.
+std::size_t look_back_frames(std::size_t window_frames, const StftConfig& transform) {
+  if (!frames_within_bounds(transform, window_frames)) {
+    fatal("look-back window above one minute of frames in network settings");
+  }
+  return window_frames;
+}
+
 BuiltNetwork build_network(const RunnerRecipe& recipe, const DecodedModel& model) {
   const StftConfig transform = stft_config(model.metadata);
   switch (recipe.loaded) {
@@ -32,11 +43,13 @@ BuiltNetwork build_network(const RunnerRecipe& recipe, const DecodedModel& model
       return {NoNetwork{}, 0};
     case LoadedModel::Dfn: {
       const DfnTree& tree = *model.network.tree_if<DfnTree>();
-      return {std::make_unique<DeepFilterNet>(tree.config, tree.params, transform), tree.config.window_frames};
+      const std::size_t frames = look_back_frames(tree.config.window_frames, transform);
+      return {std::make_unique<DeepFilterNet>(tree.config, tree.params, transform), frames};
     }
     case LoadedModel::DfnVad: {
       const DfnVadTree& tree = *model.network.tree_if<DfnVadTree>();
-      return {std::make_unique<DfnVad>(tree.config, tree.params, transform), tree.config.window_frames};
+      const std::size_t frames = look_back_frames(tree.config.window_frames, transform);
+      return {std::make_unique<DfnVad>(tree.config, tree.params, transform), frames};
     }
     case LoadedModel::SorvantCrnn: {
       const SorvantCrnnTree& tree = *model.network.tree_if<SorvantCrnnTree>();
@@ -48,7 +61,8 @@ BuiltNetwork build_network(const RunnerRecipe& recipe, const DecodedModel& model
     }
     case LoadedModel::FastEnhancer: {
       const FastEnhancerTree& tree = *model.network.tree_if<FastEnhancerTree>();
-      return {std::make_unique<FastEnhancer>(tree.config, tree.params, transform), tree.config.window_frames};
+      const std::size_t frames = look_back_frames(tree.config.window_frames, transform);
+      return {std::make_unique<FastEnhancer>(tree.config, tree.params, transform), frames};
     }
     case LoadedModel::TitaNet:
       return {std::make_unique<TitaNet>(*model.network.tree_if<TitaNetTree>()), 0};

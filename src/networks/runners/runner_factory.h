@@ -82,8 +82,9 @@ struct RunnerCreationFailure {
     // reports 100.
     StorageUnavailable,
     // The network cannot be built from the model: a record its settings need is
-    // missing, or its settings and parameter shapes do not fit each other or the
-    // model's transform. The library interface reports 100.
+    // missing, its settings and parameter shapes do not fit each other or the
+    // model's transform, or its look-back window spans more than one minute
+    // (checked before anything is allocated). The library interface reports 100.
     NetworkInvalid,
   };
   Reason reason = Reason::NotSupported;

@@ -1,8 +1,10 @@
 #include "processing/interface/core_create.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
+#include "model_container/metadata/dynamic_oa_config.h"
 #include "telemetry/session/telemetry_session.h"
 #include "telemetry/session/telemetry_settings.h"
 
@@ -23,6 +25,21 @@ Levels levels_of(const ModelMetadata& metadata) noexcept {
   if (const auto* md = metadata.get_if<ModelMetadata::Enhancement>()) return levels_of(*md);
   if (const auto* md = metadata.get_if<ModelMetadata::TseEnhancement>()) return levels_of(*md);
   return {};
+}
+
+// Whether the f32 settings the core reads from the metadata besides the levels are
+// finite: the smooth mixer's thresholds and wet share, and a detector's speech
+// threshold. (An enhancement model's detector defaults are kept, not read.)
+bool settings_finite(const std::optional<DynamicOaConfig>& mixer) noexcept {
+  return !mixer || (std::isfinite(mixer->vad_threshold_low_clip) && std::isfinite(mixer->vad_threshold_max) &&
+                    std::isfinite(mixer->max_dry_wet) && std::isfinite(mixer->routing_threshold));
+}
+
+bool settings_finite(const ModelMetadata& metadata) noexcept {
+  if (const auto* md = metadata.get_if<ModelMetadata::Enhancement>()) return settings_finite(md->dynamic_oa_config);
+  if (const auto* md = metadata.get_if<ModelMetadata::TseEnhancement>()) return settings_finite(md->dynamic_oa_config);
+  if (const auto* md = metadata.get_if<ModelMetadata::Vad>()) return std::isfinite(md->vad_config.sensitivity);
+  return true;
 }
 
 // Builds the pipeline and the control and assembles the core; takes the runner and the
@@ -64,6 +81,12 @@ NuvErrorCode core_refusal(const CreatedRunner& created) {
   }
   if (!std::isfinite(levels.default_level) || !std::isfinite(levels.scale)) {
     // A level that is not finite would turn every processed sample into NaN.
+    return NUV_ERROR_MODEL_INVALID;
+  }
+  if (!settings_finite(metadata)) {
+    // A detector threshold that is not finite detects no speech and never gives way to
+    // a new sensitivity; a mixer threshold or wet share that is not finite turns the
+    // mix into NaN or silence for good.
     return NUV_ERROR_MODEL_INVALID;
   }
   return NUV_OK;

@@ -30,7 +30,8 @@ NuvErrorCode runner_failure_status(const RunnerCreationFailure& failure) noexcep
 Expected<CreatedCore, NuvErrorCode> core_create(MappedModel& model, const NuvOtelConfig* otel);
 
 // Steps after the runner: refuses analyzer and enrollment runners (105), reads the
-// default enhancement level and level scale (1.0 when absent; 100 when not finite), builds
+// default enhancement level and level scale (1.0 when absent; 100 when not finite),
+// refuses smooth-mixer settings and a detector's sensitivity that are not finite (100), builds
 // the pipeline and the control with the delay at the native rate, and assembles the core,
 // not initialised. On failure the telemetry part is released. The runner borrows a model
 // that the caller keeps loaded for the core's life. Allocates.

@@ -305,6 +305,59 @@ TEST(RunnerFactory, ANetworkThatCannotBeBuiltOrRunIsAnInvalidModel) {
   }
 }
 
+TEST(RunnerFactory, ALookBackWindowAboveOneMinuteIsRefusedBeforeAnythingIsMade) {
+  // The tiny presets run at 48000 Hz with FFT 32 (Dfn, DfnVad) and at 16000 Hz with FFT 32
+  // (FastEnhancer): one minute is 90000 and 30000 frames. Arena sizes that could never be
+  // allocated show that the window is refused before the storage is made.
+  struct Case {
+    const char* preset;
+    const char* tool;
+    std::size_t bound;
+    std::function<DecodedModel(const DecodedModel&, std::size_t)> with_frames;
+  };
+  const std::vector<Case> cases{
+      {"tiny_plain", "dfn", 90000,
+       [](const DecodedModel& base, std::size_t frames) {
+         auto tree = testing::copy_tree(*base.network.tree_if<DfnTree>());
+         tree->config.window_frames = frames;
+         return testing::with_tree(base, std::move(tree));
+       }},
+      {"tiny_dfn_vad", "dfn", 90000,
+       [](const DecodedModel& base, std::size_t frames) {
+         auto tree = testing::copy_tree(*base.network.tree_if<DfnVadTree>());
+         tree->config.window_frames = frames;
+         return testing::with_tree(base, std::move(tree));
+       }},
+      {"tiny_causal", "fast_enhancer", 30000,
+       [](const DecodedModel& base, std::size_t frames) {
+         auto tree = testing::copy_tree(*base.network.tree_if<FastEnhancerTree>());
+         tree->config.window_frames = frames;
+         return testing::with_tree(base, std::move(tree));
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto decoded = testing::decode_preset(c.preset, c.tool);
+    for (const std::size_t frames : {c.bound + 1, std::size_t{1'000'000}, std::size_t{kMax}}) {
+      SCOPED_TRACE(std::string(c.preset) + " " + std::to_string(frames));
+      DecodedModel model = c.with_frames(decoded->model, frames);
+      model.state_arena_size = model.stack_arena_size = model.heap_arena_size = kMax;
+      auto created = create_runner(model);
+      ASSERT_FALSE(created);
+      EXPECT_EQ(created.error().reason, Reason::NetworkInvalid);
+      EXPECT_EQ(runner_creation_failure_message(created.error()),
+                "look-back window above one minute of frames in network settings");
+    }
+    // At the bound the window passes this check; the arenas are what fail.
+    DecodedModel at_bound = c.with_frames(decoded->model, c.bound);
+    at_bound.state_arena_size = at_bound.stack_arena_size = at_bound.heap_arena_size = kMax;
+    auto created = create_runner(at_bound);
+    ASSERT_FALSE(created);
+    EXPECT_NE(runner_creation_failure_message(created.error()),
+              "look-back window above one minute of frames in network settings")
+        << c.preset;
+  }
+}
+
 TEST(RunnerFactory, ATargetSpeakerDfnTakesEmbeddingsOfItsFilmWidth) {
   const auto decoded = testing::decode_preset("tiny_film");
   auto created = create_runner(decoded->model);

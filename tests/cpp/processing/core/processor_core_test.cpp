@@ -267,6 +267,64 @@ TEST(ProcessorCore, RefusesRunnersItCannotDrive) {
   }
 }
 
+// The status core_from_runner gives a scripted runner of `kind` over `metadata`.
+NuvErrorCode creation_status(ModelMetadata metadata, RunnerKind kind) {
+  const auto model = nuv::testing::decoded_model(std::move(metadata));
+  auto core = core_from_runner(CreatedRunner{kind, std::make_unique<ScriptedRunner>(*model, kind)}, nullptr);
+  if (!core) return core.error();
+  release_core(**core);
+  return NUV_OK;
+}
+
+TEST(ProcessorCore, RefusesMixerAndDetectorSettingsThatAreNotFinite) {
+  DynamicOaConfig finite;
+  finite.smoothing_time = {0, 10'000'000};
+  finite.speech_hold_duration = {0, 200'000'000};
+  finite.vad_threshold_low_clip = 0.2f;
+  finite.vad_threshold_max = 0.6f;
+  finite.max_dry_wet = 0.9f;
+  finite.routing_threshold = 0.65f;
+  const auto with_mixer = [](DynamicOaConfig mixer, bool target_speaker) {
+    if (target_speaker) {
+      ModelMetadata::TseEnhancement md;
+      md.stft = StftConfig{48000, 960, 960, WindowType::Hann, false, 480};
+      md.dynamic_oa_config = mixer;
+      return ModelMetadata{md};
+    }
+    ModelMetadata md = nuv::testing::enhancement_metadata(48000, 960, 960, 480, 0);
+    std::get<ModelMetadata::Enhancement>(md.variant).dynamic_oa_config = mixer;
+    return md;
+  };
+  using Field = float DynamicOaConfig::*;
+  for (const Field field : {&DynamicOaConfig::vad_threshold_low_clip, &DynamicOaConfig::vad_threshold_max,
+                            &DynamicOaConfig::max_dry_wet, &DynamicOaConfig::routing_threshold}) {
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
+      DynamicOaConfig mixer = finite;
+      mixer.*field = bad;
+      EXPECT_EQ(creation_status(with_mixer(mixer, false), RunnerKind::Enhancement), NUV_ERROR_MODEL_INVALID) << bad;
+      EXPECT_EQ(creation_status(with_mixer(mixer, true), RunnerKind::TseEnhancement), NUV_ERROR_MODEL_INVALID) << bad;
+    }
+  }
+  EXPECT_EQ(creation_status(with_mixer(finite, false), RunnerKind::Enhancement), NUV_OK);
+  EXPECT_EQ(creation_status(with_mixer(finite, true), RunnerKind::TseEnhancement), NUV_OK);
+
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()}) {
+    EXPECT_EQ(creation_status(nuv::testing::vad_metadata(48000, 960, 480, bad), RunnerKind::Vad),
+              NUV_ERROR_MODEL_INVALID)
+        << bad;
+  }
+  for (const float sensitivity : {0.0f, 0.5f, 1.0f}) {
+    EXPECT_EQ(creation_status(nuv::testing::vad_metadata(48000, 960, 480, sensitivity), RunnerKind::Vad), NUV_OK);
+  }
+  // An enhancement model's detector defaults are kept and never read.
+  ModelMetadata kept = nuv::testing::enhancement_metadata(48000, 960, 960, 480, 0);
+  std::get<ModelMetadata::Enhancement>(kept.variant).vad_config =
+      metadata::VadConfig{std::numeric_limits<float>::quiet_NaN(), {}, {}};
+  EXPECT_EQ(creation_status(kept, RunnerKind::Enhancement), NUV_OK);
+}
+
 TEST(ProcessorCore, LevelsComeFromTheModel) {
   ModelMetadata md = nuv::testing::enhancement_metadata(48000, 960, 960, 480, 0);
   auto& enhancement = std::get<ModelMetadata::Enhancement>(md.variant);
