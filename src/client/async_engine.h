@@ -8,6 +8,11 @@
 // outcome to the call's receiver and then releases the mutex. Whoever drops
 // the record's last reference destroys the engine, a pool thread included
 // (after the job, when the object was released while its call was pending).
+// In a forked child an object that was idle at the fork goes on working; one
+// that a call held or awaited then refuses every call with LeftByFork
+// (async_mutex.h). Such an object is never destroyed in the child: the call
+// that held or awaited it keeps a reference (in the parent's copy of the pool,
+// of the mutex's queue, or of a thread's stack) that nothing there releases.
 
 #include <atomic>
 #include <memory>
@@ -59,7 +64,8 @@ class EngineGuard {
 };
 
 // A call waiting for the mutex or running as a job. start() requests the mutex
-// (on the thread that drives the call); cancel() may come from any thread at
+// (on the thread that drives the call; LeftByFork, and nothing is started, in a
+// child that cannot use the object); cancel() may come from any thread at
 // any time: before the grant the call gives up its place and no job runs,
 // after it the job runs to its end and the receiver still gets the outcome.
 class PendingCall {
@@ -195,6 +201,7 @@ class AsyncEngine {
   }
 
   // Waits on the calling thread for the mutex, then creates the context there.
+  // LeftByFork in a child that cannot use the object.
   auto get_context() const {
     shared_->mutex.lock_and_wait();
     struct Unlock {

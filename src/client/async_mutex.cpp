@@ -2,11 +2,17 @@
 
 #include <future>
 #include <memory>
+#include <thread>
 #include <utility>
+
+#include "client/async_fork.h"
 
 namespace nuv::client {
 
+AsyncMutex::AsyncMutex() noexcept : standing_(fork_generation() << 2 | kUsable) {}
+
 AsyncMutex::Ticket AsyncMutex::lock(Grant grant) {
+  if (!usable_here()) throw LeftByFork();
   {
     std::lock_guard lock(mutex_);
     if (locked_) {
@@ -29,6 +35,7 @@ void AsyncMutex::lock_and_wait() {
 }
 
 bool AsyncMutex::cancel(Ticket ticket) {
+  if (!usable_here()) return false;
   Grant dropped;  // destroyed outside the lock: its captures may be arbitrary
   std::lock_guard lock(mutex_);
   for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
@@ -53,6 +60,37 @@ void AsyncMutex::unlock() {
     waiters_.pop_front();
   }
   next();
+}
+
+bool AsyncMutex::usable_here() noexcept {
+  const uint64_t generation = fork_generation();
+  for (;;) {
+    uint64_t standing = standing_.load(std::memory_order_acquire);
+    if (standing >> 2 == generation) {
+      if ((standing & 3) != kJudging) return (standing & 3) == kUsable;
+      std::this_thread::yield();  // another thread of this process is judging it
+      continue;
+    }
+    // The first use since a fork: one thread judges, the others wait for it.
+    if (!standing_.compare_exchange_weak(standing, generation << 2 | kJudging, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+      continue;
+    }
+    // Usable where it was inherited from (a parent still judging it counts as
+    // not), and idle when the process forked.
+    const bool usable = (standing & 3) == kUsable && idle_at_fork();
+    standing_.store(generation << 2 | (usable ? kUsable : kLeftByFork), std::memory_order_release);
+    return usable;
+  }
+}
+
+bool AsyncMutex::idle_at_fork() noexcept {
+  // Only the judging thread of a forked child comes here. A lock held at the
+  // fork belonged to a thread that is gone.
+  if (!mutex_.try_lock()) return false;
+  const bool idle = !locked_ && waiters_.empty();
+  mutex_.unlock();
+  return idle;
 }
 
 }  // namespace nuv::client

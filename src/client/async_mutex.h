@@ -5,13 +5,30 @@
 // hands the mutex straight to the next request (it never becomes free in
 // between), whose grant then runs on the unlocking thread. A request may leave
 // the queue until it is granted; its grant then never runs.
+//
+// A forked child takes over a mutex that was free, with nobody waiting, when
+// the process forked. One that was held or waited for then is left to the
+// parent: its holder's job goes on there, so here it would never be handed
+// on. Requests for it fail with LeftByFork instead of waiting for ever.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <stdexcept>
 
 namespace nuv::client {
+
+// A request for a mutex that an asynchronous call held or waited for when the
+// process forked, made in the child.
+class LeftByFork : public std::runtime_error {
+ public:
+  LeftByFork()
+      : std::runtime_error(
+            "this object was in use by an asynchronous call when the process forked, so it cannot be used in the "
+            "child process; create a new one there") {}
+};
 
 class AsyncMutex {
  public:
@@ -21,22 +38,28 @@ class AsyncMutex {
   // Names a queued request for cancel(); 0 is never a ticket.
   using Ticket = uint64_t;
 
-  AsyncMutex() = default;
+  AsyncMutex() noexcept;
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
   // Takes the mutex for `grant`: when it is free, `grant` runs at once on this
   // thread and the result is 0; otherwise the request is queued and its ticket
-  // returned.
+  // returned. LeftByFork (and nothing runs) when the mutex is not usable here.
   Ticket lock(Grant grant);
   // Blocks the calling thread until the mutex is handed to it (in queue order
-  // with the other requests).
+  // with the other requests); LeftByFork as lock().
   void lock_and_wait();
   // Removes a queued request; false when it was already granted (or never
-  // queued), in which case its grant runs or has run.
+  // queued, or the mutex is not usable here), in which case its grant runs or
+  // has run (or never will).
   bool cancel(Ticket ticket);
   // Hands the mutex to the oldest queued request, or frees it.
   void unlock();
+
+  // Whether this process may use the mutex: always the one that made it; a
+  // forked child when the mutex was free and unawaited at the fork. Decided on
+  // the first use in each process, without waiting for the parent's threads.
+  bool usable_here() noexcept;
 
  private:
   struct Waiter {
@@ -44,6 +67,12 @@ class AsyncMutex {
     Grant grant;
   };
 
+  // The standing of the mutex: the fork generation it was judged in, times 4,
+  // plus one of these.
+  enum Standing : uint64_t { kJudging = 0, kUsable = 1, kLeftByFork = 2 };
+  bool idle_at_fork() noexcept;
+
+  std::atomic<uint64_t> standing_;
   std::mutex mutex_;
   bool locked_ = false;
   Ticket last_ticket_ = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "client/async_fork.h"
 #include "client/count_setting.h"
 #include "client/error.h"
 
@@ -109,15 +110,21 @@ std::optional<std::string_view> environment_text(const char* name) {
 }  // namespace
 
 WorkerPool& worker_pool() {
-  // Never destroyed: jobs may still run while the process exits.
-  static std::mutex build_mutex;
-  static std::atomic<WorkerPool*> pool{nullptr};
-  if (WorkerPool* built = pool.load(std::memory_order_acquire)) return *built;
-  std::lock_guard lock(build_mutex);
-  if (WorkerPool* built = pool.load(std::memory_order_relaxed)) return *built;
+  // One pool per process, never destroyed: jobs may still run while the
+  // process exits. A forked child builds its own; the parent's threads did
+  // not come along, and its pool (with any job it queued) is left untouched.
+  struct Slot {
+    std::mutex build_mutex;
+    std::atomic<WorkerPool*> pool{nullptr};
+  };
+  static ProcessLocal<Slot> slots;
+  Slot& slot = slots.get();
+  if (WorkerPool* built = slot.pool.load(std::memory_order_acquire)) return *built;
+  std::lock_guard lock(slot.build_mutex);
+  if (WorkerPool* built = slot.pool.load(std::memory_order_relaxed)) return *built;
   try {
     auto* made = new WorkerPool(pool_size_from(environment_text("NUV_NUM_THREADS"), available_processors()));
-    pool.store(made, std::memory_order_release);
+    slot.pool.store(made, std::memory_order_release);
     return *made;
   } catch (const std::system_error& error) {
     internal_fault(std::string("The processing thread pool could not be built: ") + error.what());

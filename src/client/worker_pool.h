@@ -69,9 +69,10 @@ size_t pool_size_from(std::optional<std::string_view> text, size_t processors) n
 // The number of processors this process may run on, or 1 when unknown.
 size_t available_processors() noexcept;
 
-// The process-wide pool, sized by NUV_NUM_THREADS and built on the first call.
-// A failed build is an InternalFault naming the system error; the pool stays
-// unbuilt and the next call tries again.
+// The process-wide pool, sized by NUV_NUM_THREADS and built on the first call;
+// a forked child builds its own on its first call. A failed build is an
+// InternalFault naming the system error; the pool stays unbuilt and the next
+// call tries again.
 WorkerPool& worker_pool();
 
 }  // namespace nuv::client

@@ -24,6 +24,17 @@ namespace nuv::python {
 
 inline PyRef none_result(client::Done&&) { return PyRef::borrow(Py_None); }
 
+// Runs `body`; an object that a forked child cannot use (client::LeftByFork)
+// raises RuntimeError with the reason, instead of the internal-fault exception.
+template <class F>
+decltype(auto) refusing_left_by_fork(F&& body) {
+  try {
+    return body();
+  } catch (const client::LeftByFork& error) {
+    raise(PyExc_RuntimeError, error.what());
+  }
+}
+
 // tp_new: `function` names the constructor in argument errors. A configuration
 // is applied by an initialise job, waited for without the interpreter lock.
 template <class Native>
@@ -58,8 +69,11 @@ PyObject* initialize_async(const char* function, PyObject* self, PyObject* const
     const Signature<1> signature{function, {{{"config", Fallback::Required}}}};
     const auto bound = signature.bind(args, nargs, kwnames);
     const client::AudioConfig config = read_processor_config(bound[0], "config");
-    return start_awaitable<client::Done>(
-        [&](auto receiver) { return async_engine<Native>(self).initialize(config, std::move(receiver)); }, none_result);
+    return refusing_left_by_fork([&] {
+      return start_awaitable<client::Done>(
+          [&](auto receiver) { return async_engine<Native>(self).initialize(config, std::move(receiver)); },
+          none_result);
+    });
   });
 }
 
@@ -72,17 +86,22 @@ PyObject* process_async(const char* function, PyObject* self, PyObject* const* a
     const Signature<1> signature{function, {{{"audio", Fallback::Required}}}};
     const auto bound = signature.bind(args, nargs, kwnames);
     std::vector<float> samples = read_audio(bound[0], "audio").take_samples();
-    return start_awaitable<std::vector<float>>(
-        [&](auto receiver) { return async_engine<Native>(self).process(std::move(samples), std::move(receiver)); },
-        convert);
+    return refusing_left_by_fork([&] {
+      return start_awaitable<std::vector<float>>(
+          [&](auto receiver) { return async_engine<Native>(self).process(std::move(samples), std::move(receiver)); },
+          convert);
+    });
   });
 }
 
 template <class Native>
 PyObject* terminate_session_async(PyObject* self) {
   return guarded([&] {
-    return start_awaitable<client::Done>(
-        [&](auto receiver) { return async_engine<Native>(self).terminate_session(std::move(receiver)); }, none_result);
+    return refusing_left_by_fork([&] {
+      return start_awaitable<client::Done>(
+          [&](auto receiver) { return async_engine<Native>(self).terminate_session(std::move(receiver)); },
+          none_result);
+    });
   });
 }
 
@@ -94,7 +113,7 @@ PyObject* get_async_context(PyObject* self, PyRef (*wrap)(Context&&)) {
   return guarded([&] {
     current_runtime();  // refused after shutdown_runtime
     const auto& native = async_engine<Native>(self);
-    Context context = without_gil([&] { return native.get_context(); });
+    Context context = refusing_left_by_fork([&] { return without_gil([&] { return native.get_context(); }); });
     return wrap(std::move(context));
   });
 }

@@ -3,12 +3,17 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "client/async_fork.h"
 #include "python/binding/gil.h"
 
 namespace nuv::python {
 namespace {
 
 struct Gate {
+  Gate() = default;
+  // A forked child has its own gate, closed when the parent's was: the threads
+  // that were inside the parent's (and its mutex, if one held it) are gone.
+  explicit Gate(const Gate* parent) : closed(parent != nullptr && parent->closed) {}
   std::mutex mutex;
   std::condition_variable left;
   bool closed = false;
@@ -17,8 +22,8 @@ struct Gate {
 
 // Never destroyed: threads may still consult it while the process exits.
 Gate& gate() {
-  static Gate* instance = new Gate;
-  return *instance;
+  static client::ProcessLocal<Gate> gates;
+  return gates.get();
 }
 
 bool enter() {

@@ -1,28 +1,44 @@
 #include "python/runtime/runtime_slot.h"
 
 #include <mutex>
+#include <system_error>
 
+#include "client/async_fork.h"
 #include "python/binding/gil.h"
 #include "python/runtime/interpreter_access.h"
 
 namespace nuv::python {
 namespace {
 
+// The slot of one process. A forked child gets its own, which carries over
+// whether the runtime was built and shut down, but not the runtime: the
+// parent's threads did not come along, and its runtime (with whatever it held
+// at the fork) stays in the parent's copy of the slot, never released here.
 struct Slot {
+  Slot() = default;
+  explicit Slot(const Slot* parent) {
+    if (parent == nullptr) return;
+    built = parent->built;
+    released = parent->released;
+    workers = parent->workers;
+  }
   std::mutex mutex;
-  std::shared_ptr<ModuleRuntime> runtime;
-  bool built = false;
+  std::shared_ptr<ModuleRuntime> runtime;  // built in this process
+  bool built = false;                      // installed by module_init, here or in a parent
+  bool released = false;                   // taken out by shutdown_runtime, here or in a parent
+  size_t workers = 0;
 };
 
 // Never destroyed: runtime threads may outlive static destruction.
 Slot& slot() {
-  static Slot* instance = new Slot;
-  return *instance;
+  static client::ProcessLocal<Slot> slots;
+  return slots.get();
 }
 
 std::shared_ptr<ModuleRuntime> take_runtime() noexcept {
   Slot& s = slot();
   std::lock_guard lock(s.mutex);
+  s.released = true;
   return std::move(s.runtime);
 }
 
@@ -68,17 +84,26 @@ void install_runtime(std::shared_ptr<ModuleRuntime> runtime) noexcept {
   Slot& s = slot();
   std::lock_guard lock(s.mutex);
   if (s.built) return;
+  s.workers = runtime->worker_count();
   s.runtime = std::move(runtime);
   s.built = true;
 }
 
 std::shared_ptr<ModuleRuntime> current_runtime() {
   Slot& s = slot();
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.runtime) return s.runtime;
+  std::lock_guard lock(s.mutex);
+  if (s.runtime) return s.runtime;
+  if (!s.built || s.released) raise(PyExc_RuntimeError, "the nuv_sdk asynchronous runtime has been shut down");
+  // A forked child: the first call that needs the runtime builds this
+  // process's own, with as many workers as the parent's.
+  try {
+    s.runtime = ModuleRuntime::build(s.workers);
+  } catch (const std::system_error& error) {
+    PyErr_Format(PyExc_RuntimeError, "failed to build the nuv_sdk asynchronous runtime: %s",
+                 error.code().message().c_str());
+    throw_python_error();
   }
-  raise(PyExc_RuntimeError, "the nuv_sdk asynchronous runtime has been shut down");
+  return s.runtime;
 }
 
 std::weak_ptr<ModuleRuntime> runtime_reference() noexcept {

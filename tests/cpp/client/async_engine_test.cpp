@@ -7,9 +7,12 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/forked_child.h"
 
 namespace nuv::client {
 namespace {
@@ -220,6 +223,51 @@ TEST(AsyncEngine, ConcurrentGetContextWaitsForTheRunningJob) {
   gate.open();
   EXPECT_EQ(context.get(), 0);
   EXPECT_EQ(f.get().take(), std::vector<float>{2.0f});
+}
+
+// A forked child has none of the parent's pool threads. There, an object idle at the
+// fork and one made in the child process on a pool of the child's own, and are
+// destroyed as usual; an object whose job ran at the fork refuses every call, and
+// releasing it there does not destroy the engine that job is using in the parent.
+TEST(AsyncEngineAcrossFork, AChildWorksWithIdleAndNewObjectsAndRefusesOneWhoseJobRanAtTheFork) {
+  if (!nuv::testing::kForkedChildrenStartThreads) GTEST_SKIP() << "a forked child cannot start threads here";
+  auto idle_record = std::make_shared<Record>();
+  auto busy_record = std::make_shared<Record>();
+  std::optional<FakeAsync> idle(FakeAsync(FakeEngine{idle_record}));
+  std::optional<FakeAsync> busy(FakeAsync(FakeEngine{busy_record}));
+  initialize(*idle);
+  Gate gate;
+  auto job = held_job(*busy, *busy_record, gate);
+  const int code = nuv::testing::run_in_forked_child([&] {
+    auto twice = [](const FakeAsync& engine) {
+      auto outcome = run_and_wait<std::vector<float>>([&](auto r) { return engine.process({1.5f}, std::move(r)); });
+      return outcome.ok() && outcome.take() == std::vector<float>{3.0f};
+    };
+    if (!twice(*idle)) return 1;
+    auto new_record = std::make_shared<Record>();
+    FakeAsync made_here(FakeEngine{new_record});
+    initialize(made_here);
+    if (!twice(made_here)) return 2;
+    try {
+      busy->process({1.0f}, receiver<std::vector<float>>().first)->start();
+      return 3;
+    } catch (const LeftByFork&) {
+    }
+    try {
+      busy->get_context();
+      return 4;
+    } catch (const LeftByFork&) {
+    }
+    idle.reset();
+    busy.reset();
+    job.first.reset();
+    if (!idle_record->destroyed.load()) return 5;
+    return busy_record->destroyed.load() ? 6 : 0;
+  });
+  EXPECT_EQ(code, 0);
+  gate.open();
+  EXPECT_EQ(job.second.get().take(), std::vector<float>{2.0f});
+  EXPECT_EQ(busy_record->calls.load(), 2);
 }
 
 }  // namespace

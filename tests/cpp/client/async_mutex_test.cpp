@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/forked_child.h"
+
 namespace nuv::client {
 namespace {
 
@@ -84,6 +86,47 @@ TEST(AsyncMutex, ConcurrentHoldersNeverOverlap) {
   EXPECT_EQ(total, 4000);
   EXPECT_EQ(most_inside, 1);
   mutex.unlock();
+}
+
+// A free mutex is taken over by a forked child; one held, or held and awaited, at
+// the fork is refused there (its holder would unlock it only in the parent), and
+// the parent goes on with all three.
+TEST(AsyncMutexAcrossFork, AChildTakesOverAFreeMutexAndRefusesOneHeldOrAwaitedAtTheFork) {
+  AsyncMutex free_at_fork;
+  AsyncMutex held;
+  AsyncMutex awaited;
+  std::string granted;
+  held.lock([] {});
+  awaited.lock([] {});
+  const auto ticket = awaited.lock([&] { granted += 'w'; });
+  const int code = nuv::testing::run_in_forked_child([&] {
+    bool ran = false;
+    if (!free_at_fork.usable_here() || free_at_fork.lock([&] { ran = true; }) != 0 || !ran) return 1;
+    free_at_fork.unlock();
+    for (AsyncMutex* refused : {&held, &awaited}) {
+      if (refused->usable_here()) return 2;
+      try {
+        refused->lock([] {});
+        return 3;
+      } catch (const LeftByFork&) {
+      }
+      try {
+        refused->lock_and_wait();
+        return 4;
+      } catch (const LeftByFork&) {
+      }
+    }
+    if (awaited.cancel(ticket)) return 5;
+    AsyncMutex made_here;
+    return made_here.lock([] {}) == 0 ? 0 : 6;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(held.usable_here() && awaited.usable_here());
+  held.unlock();
+  awaited.unlock();
+  EXPECT_EQ(granted, "w");
+  awaited.unlock();
+  EXPECT_EQ(free_at_fork.lock([] {}), 0u);
 }
 
 }  // namespace

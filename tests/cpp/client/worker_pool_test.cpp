@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "support/forked_child.h"
+
 namespace nuv::client {
 namespace {
 
@@ -103,6 +105,44 @@ TEST(WorkerPool, ConcurrentSubmittersHaveEveryJobRunOnceAndQueuedJobsRunBeforeTh
     for (auto& s : submitters) s.join();
   }
   EXPECT_EQ(runs.load(), 2000);
+}
+
+// The process-wide pool in a forked child: built anew there, with threads of the
+// child's own, while the parent's pool threads are all held by jobs at the fork.
+TEST(WorkerPoolAcrossFork, AChildBuildsAPoolOfItsOwnWhileTheParentsIsBusy) {
+  if (!nuv::testing::kForkedChildrenStartThreads) GTEST_SKIP() << "a forked child cannot start threads here";
+  struct Hold final : PoolJob {
+    Hold(std::latch& started, std::latch& release) : started(started), release(release) {}
+    void run() noexcept override {
+      started.count_down();
+      release.wait();
+    }
+    std::latch& started;
+    std::latch& release;
+  };
+  struct Signal final : PoolJob {
+    explicit Signal(std::promise<void>& ran) : ran(ran) {}
+    void run() noexcept override { ran.set_value(); }
+    std::promise<void>& ran;
+  };
+  WorkerPool& pool = worker_pool();
+  const auto size = static_cast<std::ptrdiff_t>(pool.size());
+  std::latch started(size);
+  std::latch release(1);
+  for (std::ptrdiff_t i = 0; i < size; ++i) pool.submit(std::make_unique<Hold>(started, release));
+  started.wait();
+  const int code = nuv::testing::run_in_forked_child([&] {
+    if (threads_named("nuv-processing-") != 0) return 1;  // the parent's did not come along
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    WorkerPool& own = worker_pool();
+    if (&own == &pool) return 2;
+    own.submit(std::make_unique<Signal>(ran));
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return 3;
+    return threads_named("nuv-processing-") == own.size() ? 0 : 4;
+  });
+  release.count_down();
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace
