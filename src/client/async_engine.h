@@ -53,6 +53,8 @@ class EngineGuard {
   ~EngineGuard() { release(); }
 
   Engine& engine() const noexcept { return shared_->engine; }
+  // Done with the engine; only the result is left to send before release().
+  void finished() const noexcept { shared_->mutex.holder_finished(); }
   void release() noexcept {
     if (!shared_) return;
     shared_->mutex.unlock();
@@ -95,6 +97,7 @@ class EngineJob final : public PoolJob {
         return Outcome<T>::failure(std::current_exception());
       }
     }();
+    guard_.finished();
     std::unique_ptr<Receiver<T>> receiver = std::move(receiver_);
     receiver->receive(std::move(outcome));
     receiver.reset();

@@ -52,6 +52,7 @@ void AsyncMutex::unlock() {
   Grant next;
   {
     std::lock_guard lock(mutex_);
+    holder_finished_ = false;
     if (waiters_.empty()) {
       locked_ = false;
       return;
@@ -60,6 +61,11 @@ void AsyncMutex::unlock() {
     waiters_.pop_front();
   }
   next();
+}
+
+void AsyncMutex::holder_finished() noexcept {
+  const std::lock_guard lock(mutex_);
+  holder_finished_ = true;
 }
 
 bool AsyncMutex::usable_here() noexcept {
@@ -88,7 +94,8 @@ bool AsyncMutex::idle_at_fork() noexcept {
   // Only the judging thread of a forked child comes here. A lock held at the
   // fork belonged to a thread that is gone.
   if (!mutex_.try_lock()) return false;
-  const bool idle = !locked_ && waiters_.empty();
+  const bool idle = (!locked_ || holder_finished_) && waiters_.empty();
+  if (idle) locked_ = holder_finished_ = false;  // a finished holder's unlock happens in the parent
   mutex_.unlock();
   return idle;
 }

@@ -7,9 +7,10 @@
 // the queue until it is granted; its grant then never runs.
 //
 // A forked child takes over a mutex that was free, with nobody waiting, when
-// the process forked. One that was held or waited for then is left to the
-// parent: its holder's job goes on there, so here it would never be handed
-// on. Requests for it fail with LeftByFork instead of waiting for ever.
+// the process forked, or whose holder had finished its work and had only to
+// send its result and unlock. One that was held or waited for otherwise is left
+// to the parent: its holder's job goes on there, so here it would never be
+// handed on. Requests for it fail with LeftByFork instead of waiting for ever.
 
 #include <atomic>
 #include <cstdint>
@@ -55,6 +56,10 @@ class AsyncMutex {
   bool cancel(Ticket ticket);
   // Hands the mutex to the oldest queued request, or frees it.
   void unlock();
+  // Said by the holder once it is done with what the mutex guards, before it
+  // sends its result and unlocks: a child forked from then on may take the
+  // mutex over, since the result has arrived, or is about to, in the parent.
+  void holder_finished() noexcept;
 
   // Whether this process may use the mutex: always the one that made it; a
   // forked child when the mutex was free and unawaited at the fork. Decided on
@@ -75,6 +80,7 @@ class AsyncMutex {
   std::atomic<uint64_t> standing_;
   std::mutex mutex_;
   bool locked_ = false;
+  bool holder_finished_ = false;
   Ticket last_ticket_ = 0;
   std::list<Waiter> waiters_;
 };

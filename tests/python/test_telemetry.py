@@ -355,7 +355,7 @@ def test_one_telemetry_thread_serves_every_session(receiver, tmp_path):
     assert telemetry_threads() == started  # the thread lives on for later sessions
 
 
-def test_a_forked_child_runs_without_metrics_instead_of_waiting_for_a_thread_it_lacks(receiver, tmp_path):
+def test_a_forked_child_runs_without_metrics_and_releases_inherited_sessions_without_waiting(receiver, tmp_path):
     model = default_model(tmp_path)
     parent = processor(model, "parent")
     pid = os.fork()
@@ -365,6 +365,7 @@ def test_a_forked_child_runs_without_metrics_instead_of_waiting_for_a_thread_it_
             p = processor(model, "child")
             p.process(blocks(1, 480, seed=6)[0])
             p.terminate_session()
+            del parent  # inherited: its session's task runs in the parent, nothing to wait for
             code = 0
         finally:
             os._exit(code)

@@ -1,8 +1,11 @@
 #include "telemetry/session/telemetry_session.h"
 
+#include <unistd.h>
+
 #include <asio/post.hpp>
 #include <functional>
 #include <mutex>
+#include <new>
 
 #include "telemetry/thread/session_task.h"
 #include "telemetry/thread/telemetry_runtime.h"
@@ -28,6 +31,16 @@ class ShutdownSignal {
     if (sender) sender();
   }
 
+  // In a forked child: the task belongs to the parent's telemetry thread, which this process
+  // does not have. Its sender, and the task it holds, are left as they are (never run, never
+  // destroyed): both reach into the parent's event loop, whose locks the fork may have
+  // caught held.
+  void abandon() noexcept {
+    const std::lock_guard lock(lock_);
+    if (sender_) new (std::nothrow) std::function<void()>(std::move(sender_));
+    sender_ = nullptr;
+  }
+
  private:
   std::mutex lock_;
   std::function<void()> sender_;
@@ -36,6 +49,13 @@ class ShutdownSignal {
 struct TelemetrySession {
   TelemetrySession(TelemetryRuntime& runtime_, std::function<void()> sender)
       : shutdown(std::move(sender)), runtime(&runtime_) {}
+  ~TelemetrySession() {
+    if (inherited()) shutdown.abandon();
+  }
+  TelemetrySession(const TelemetrySession&) = delete;
+  TelemetrySession& operator=(const TelemetrySession&) = delete;
+  // Made in the process this one was forked from.
+  [[nodiscard]] bool inherited() const noexcept { return runtime->process != ::getpid(); }
   ShutdownSignal shutdown;
   TelemetryRuntime* runtime;
   std::atomic<bool> ended{false};
@@ -74,6 +94,11 @@ std::unique_ptr<MetricsUpdater> telemetry_session_start(const TelemetrySettings&
 void telemetry_session_end(MetricsUpdater& updater) noexcept {
   TelemetrySession& session = *updater.session;
   if (session.ended.exchange(true, std::memory_order_acq_rel)) return;
+  if (session.inherited()) {
+    // Its task and the sessions it would wait for run in the parent: nothing here to end.
+    session.shutdown.abandon();
+    return;
+  }
   session.shutdown.fire();
   if (session.runtime->live_sessions.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   // The last live session: wait for the final exports of every session task.

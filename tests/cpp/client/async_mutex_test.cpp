@@ -93,16 +93,22 @@ TEST(AsyncMutex, ConcurrentHoldersNeverOverlap) {
 // the parent goes on with all three.
 TEST(AsyncMutexAcrossFork, AChildTakesOverAFreeMutexAndRefusesOneHeldOrAwaitedAtTheFork) {
   AsyncMutex free_at_fork;
+  AsyncMutex finishing;  // its holder had only its result to send and the unlock left
   AsyncMutex held;
   AsyncMutex awaited;
   std::string granted;
+  finishing.lock([] {});
+  finishing.holder_finished();
   held.lock([] {});
   awaited.lock([] {});
+  awaited.holder_finished();  // a waiter's grant would still run in the parent
   const auto ticket = awaited.lock([&] { granted += 'w'; });
   const int code = nuv::testing::run_in_forked_child([&] {
     bool ran = false;
     if (!free_at_fork.usable_here() || free_at_fork.lock([&] { ran = true; }) != 0 || !ran) return 1;
     free_at_fork.unlock();
+    ran = false;
+    if (!finishing.usable_here() || finishing.lock([&] { ran = true; }) != 0 || !ran) return 7;
     for (AsyncMutex* refused : {&held, &awaited}) {
       if (refused->usable_here()) return 2;
       try {
@@ -127,6 +133,8 @@ TEST(AsyncMutexAcrossFork, AChildTakesOverAFreeMutexAndRefusesOneHeldOrAwaitedAt
   EXPECT_EQ(granted, "w");
   awaited.unlock();
   EXPECT_EQ(free_at_fork.lock([] {}), 0u);
+  finishing.unlock();
+  EXPECT_EQ(finishing.lock([] {}), 0u);
 }
 
 }  // namespace
