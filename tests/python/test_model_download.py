@@ -1,12 +1,14 @@
 """Model.download against a real HTTPS artifact server on loopback: placement,
 reuse and replacement, checksum rules, manifest failures, HTTP failures,
-redirects, certificates, proxies, links and concurrent writers."""
+redirects, certificates, proxies, links, what sits at the final name and
+concurrent writers."""
 
 import os
 import pathlib
 import subprocess
 import sys
 import threading
+import time
 
 import nuv_sdk
 import pytest
@@ -333,6 +335,56 @@ def test_https_proxy_is_checked_against_the_trusted_roots(artifacts, tmp_path, m
             assert proxy.targets == [] and artifacts.requests() == []
     finally:
         proxy.close()
+
+
+class FifoWatchdog:
+    """A FIFO at `path`. After `limit` seconds, readers blocked on it are let go,
+    until stop(), by a writer that opens and closes it (so a faulty build fails
+    instead of hanging)."""
+
+    def __init__(self, path, limit=10):
+        self.path, self.limit = path, limit
+        os.mkfifo(path)
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        if self.done.wait(self.limit):
+            return
+        while not self.done.wait(0.05):
+            try:
+                os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass  # no reader now
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
+def test_fifo_at_the_final_name_is_an_error_without_blocking(artifacts, tmp_path):
+    publish(artifacts)
+    fifo = tmp_path / "enh.nuvmodel"
+    watchdog = FifoWatchdog(fifo)
+    try:
+        start = time.monotonic()
+        details = download_error("enh", tmp_path)
+        elapsed = time.monotonic() - start
+    finally:
+        watchdog.stop()
+    assert details == f"I/O error: not a regular file: {fifo}"
+    assert elapsed < watchdog.limit
+    assert fifo.is_fifo() and os.listdir(tmp_path) == ["enh.nuvmodel"]
+    assert artifacts.requests() == [MANIFEST]
+
+
+def test_link_to_a_device_at_the_final_name_is_an_error_and_stays(artifacts, tmp_path):
+    publish(artifacts)
+    link = tmp_path / "enh.nuvmodel"
+    link.symlink_to("/dev/null")
+    assert download_error("enh", tmp_path) == f"I/O error: not a regular file: {link}"
+    assert os.readlink(link) == "/dev/null" and os.listdir(tmp_path) == ["enh.nuvmodel"]
 
 
 def run_download_process(directory, plant=None):
