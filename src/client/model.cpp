@@ -52,9 +52,10 @@ uint64_t Model::optimal_block_size(uint32_t sample_rate) const {
   return size;
 }
 
-std::string Model::download(std::string_view model_id, std::string_view download_dir) {
+std::string Model::download(std::string_view model_id, std::string_view download_dir,
+                            const DownloadCancelCheck& cancel) {
   try {
-    return downloader::download_model(model_id, nuv_get_compatible_model_version(), download_dir);
+    return downloader::download_model(model_id, nuv_get_compatible_model_version(), download_dir, cancel);
   } catch (const downloader::DownloadError& error) {
     throw SdkError::model_download(error.text());
   }

@@ -9,9 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "client/downloader/cancel.h"
 #include "nuv.h"
 
 namespace nuv::client {
+
+// Asked during a download, on its thread, about every 100 ms; true stops it
+// (downloader/cancel.h).
+using DownloadCancelCheck = downloader::CancelCheck;
+using downloader::DownloadCancelled;
 
 class Model {
  public:
@@ -47,7 +53,11 @@ class Model {
   // reads into `download_dir` (path bytes) and returns the placed file's path
   // (see downloader/download_model.h). Every failure is SdkError::ModelDownload
   // carrying the downloader's text. Blocks on the network and the disk.
-  static std::string download(std::string_view model_id, std::string_view download_dir);
+  //
+  // A `cancel` check that answers true aborts the transfer under way, removes
+  // its temporary file and throws DownloadCancelled (not an SdkError).
+  static std::string download(std::string_view model_id, std::string_view download_dir,
+                              const DownloadCancelCheck& cancel = {});
 
  private:
   explicit Model(NuvModel* handle) noexcept : handle_(handle) {}

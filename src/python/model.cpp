@@ -43,6 +43,37 @@ PyRef path_text(std::string&& path) {
   return PyRef::checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
+// The exception a signal handler raised, taken out of the interpreter until the
+// call that was interrupted can raise it. Held and dropped with the lock held.
+struct RaisedBySignal {
+  PyRef type, value, traceback;
+
+  void take() {
+    PyObject* t = nullptr;
+    PyObject* v = nullptr;
+    PyObject* tb = nullptr;
+    PyErr_Fetch(&t, &v, &tb);
+    type = PyRef::steal(t);
+    value = PyRef::steal(v);
+    traceback = PyRef::steal(tb);
+  }
+  [[noreturn]] void raise() {
+    PyErr_Restore(type.release(), value.release(), traceback.release());
+    throw_python_error();
+  }
+};
+
+// Asked by the transfer, which runs without the lock, about every 100 ms:
+// takes the lock briefly to run the signal handlers that are due (on the main
+// thread only, as the interpreter does). A handler's exception (KeyboardInterrupt
+// for Ctrl-C) is kept in `raised` and stops the download.
+bool signal_handler_raised(RaisedBySignal& raised) {
+  const GilHeld gil;
+  if (PyErr_CheckSignals() == 0) return false;
+  raised.take();
+  return true;
+}
+
 PyObject* download(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
     static const Signature<2> signature{"Model.download()",
@@ -50,8 +81,15 @@ PyObject* download(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const auto bound = signature.bind(args, nargs, kwnames);
     const std::string model_id = to_text(bound[0], "model_id");
     const std::string download_dir = to_path_bytes(bound[1], "download_dir");
-    // The transfer has no time-out: other Python threads run meanwhile.
-    return path_text(without_gil([&] { return client::Model::download(model_id, download_dir); }));
+    // The transfer has no time-out: other Python threads run meanwhile, and a
+    // signal handler's exception ends it (the partial file is removed).
+    RaisedBySignal raised;
+    const client::DownloadCancelCheck check_signals = [&raised] { return signal_handler_raised(raised); };
+    try {
+      return path_text(without_gil([&] { return client::Model::download(model_id, download_dir, check_signals); }));
+    } catch (const client::DownloadCancelled&) {
+      raised.raise();
+    }
   });
 }
 
@@ -124,7 +162,9 @@ PyMethodDef methods[] = {
      "a mismatching checksum is replaced. The model is not loaded: pass the\n"
      "returned path to Model.from_file.\n\n"
      "This is a blocking operation that performs network I/O; other Python\n"
-     "threads keep running while it waits.\n\n"
+     "threads keep running while it waits. A signal handler that raises, such\n"
+     "as Ctrl-C's KeyboardInterrupt, ends it with that exception and removes\n"
+     "the partial file.\n\n"
      "Args:\n"
      "    model_id: the model identifier in the manifest.\n"
      "    download_dir: the directory to place the file in (str or os.PathLike);\n"

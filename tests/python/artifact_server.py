@@ -52,6 +52,28 @@ class Response:
         self.body, self.status, self.headers = body, status, list(headers)
 
 
+class Stall:
+    """A 200 response that sends the first `sent` bytes of `body`, sets `started`,
+    and sends the rest only once `release` is set (or after `limit` seconds)."""
+
+    def __init__(self, body, sent, limit=20):
+        self.body, self.sent, self.limit = body, sent, limit
+        self.started = threading.Event()
+        self.release = threading.Event()
+
+    def serve(self, handler):
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(len(self.body)))
+        handler.end_headers()
+        handler.wfile.write(self.body[: self.sent])
+        self.started.set()
+        self.release.wait(self.limit)
+        try:
+            handler.wfile.write(self.body[self.sent :])
+        except OSError:
+            pass  # the client gave up meanwhile
+
+
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -62,6 +84,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             route = server.routes.get(self.path)
         if callable(route):
             route = route(self.path)
+        if isinstance(route, Stall):
+            route.serve(self)
+            return
         if route is None:
             route = Response(b"not found", 404)
         elif isinstance(route, bytes):
@@ -82,7 +107,7 @@ class _ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 class ArtifactServer:
-    """Serves `routes` (request path → bytes, Response or a function of the path)
+    """Serves `routes` (request path → bytes, Response, Stall or a function of the path)
     over HTTPS on 127.0.0.1; `log` lists the request paths in order."""
 
     def __init__(self):
@@ -99,8 +124,10 @@ class ArtifactServer:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
-    def url(self, path="/"):
-        return f"https://127.0.0.1:{self.port}{path}"
+    def url(self, path="/", host="127.0.0.1"):
+        """The address of `path`; `host` may also be "localhost", which the
+        certificate names too (the server listens on 127.0.0.1 only)."""
+        return f"https://{host}:{self.port}{path}"
 
     def requests(self):
         with self.lock:

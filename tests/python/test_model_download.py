@@ -1,17 +1,20 @@
 """Model.download against a real HTTPS artifact server on loopback: placement,
 reuse and replacement, checksum rules, manifest failures, HTTP failures,
-redirects, certificates, proxies, links and concurrent writers."""
+redirects, certificates, proxies, links, what sits at the final name, signals
+during a stalled transfer and concurrent writers."""
 
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 import nuv_sdk
 import pytest
 import trustme
-from artifact_server import PROXY_VARIABLES, ArtifactServer, ConnectProxy, Response, manifest, sha256
+from artifact_server import PROXY_VARIABLES, ArtifactServer, ConnectProxy, Response, Stall, manifest, sha256
 
 MANIFEST = "/base/manifest.json"
 FILE = "/base/files/enh.bin"
@@ -319,6 +322,37 @@ def test_proxy_choice(artifacts, tmp_path, monkeypatch, proxies, through):
         proxy.close()
 
 
+@pytest.mark.parametrize(
+    "exclusions, through",
+    [
+        ({}, ["127.0.0.1", "localhost"]),
+        ({"NO_PROXY": "localhost"}, ["127.0.0.1"]),
+        ({"NO_PROXY": "127.0.0.1"}, ["localhost"]),
+        ({"no_proxy": "127.0.0.0/8"}, ["localhost"]),
+        ({"NO_PROXY": "localhost,127.0.0.1"}, []),
+    ],
+)
+def test_proxy_is_chosen_again_for_the_host_of_each_redirect(artifacts, tmp_path, monkeypatch, exclusions, through):
+    # Both requests go to 127.0.0.1 first and are sent on to localhost, another
+    # host to the exclusion rules although the same server.
+    proxy = ConnectProxy()
+    try:
+        monkeypatch.setenv("HTTPS_PROXY", proxy.url())
+        for name, value in exclusions.items():
+            monkeypatch.setenv(name, value)
+        publish(artifacts)
+        for path in (MANIFEST, FILE):
+            artifacts.routes["/r" + path] = Response(
+                status=302, headers=[("Location", artifacts.url(path, "localhost"))]
+            )
+        monkeypatch.setenv("NUV_TEST_ARTIFACT_BASE_URL", artifacts.url("/r/base/"))
+        assert pathlib.Path(nuv_sdk.Model.download("enh", tmp_path)).read_bytes() == BODY
+        assert artifacts.requests() == ["/r" + MANIFEST, MANIFEST, "/r" + FILE, FILE]
+        assert proxy.targets == [f"{host}:{artifacts.port}" for host in through] * 2
+    finally:
+        proxy.close()
+
+
 @pytest.mark.parametrize("trusted", [True, False])
 def test_https_proxy_is_checked_against_the_trusted_roots(artifacts, tmp_path, monkeypatch, trusted):
     proxy = ConnectProxy(artifacts.ca if trusted else trustme.CA())
@@ -333,6 +367,141 @@ def test_https_proxy_is_checked_against_the_trusted_roots(artifacts, tmp_path, m
             assert proxy.targets == [] and artifacts.requests() == []
     finally:
         proxy.close()
+
+
+class FifoWatchdog:
+    """A FIFO at `path`. After `limit` seconds, readers blocked on it are let go,
+    until stop(), by a writer that opens and closes it (so a faulty build fails
+    instead of hanging)."""
+
+    def __init__(self, path, limit=10):
+        self.path, self.limit = path, limit
+        os.mkfifo(path)
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        if self.done.wait(self.limit):
+            return
+        while not self.done.wait(0.05):
+            try:
+                os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass  # no reader now
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
+def test_fifo_at_the_final_name_is_an_error_without_blocking(artifacts, tmp_path):
+    publish(artifacts)
+    fifo = tmp_path / "enh.nuvmodel"
+    watchdog = FifoWatchdog(fifo)
+    try:
+        start = time.monotonic()
+        details = download_error("enh", tmp_path)
+        elapsed = time.monotonic() - start
+    finally:
+        watchdog.stop()
+    assert details == f"I/O error: not a regular file: {fifo}"
+    assert elapsed < watchdog.limit
+    assert fifo.is_fifo() and os.listdir(tmp_path) == ["enh.nuvmodel"]
+    assert artifacts.requests() == [MANIFEST]
+
+
+def test_link_to_a_device_at_the_final_name_is_an_error_and_stays(artifacts, tmp_path):
+    publish(artifacts)
+    link = tmp_path / "enh.nuvmodel"
+    link.symlink_to("/dev/null")
+    assert download_error("enh", tmp_path) == f"I/O error: not a regular file: {link}"
+    assert os.readlink(link) == "/dev/null" and os.listdir(tmp_path) == ["enh.nuvmodel"]
+
+
+def wait_for_temporary_file(directory, limit=20):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if any(name.endswith(".download") for name in os.listdir(directory)):
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def stalled_download(server):
+    """Publishes the model with a transfer that stalls after its first 64 KiB."""
+    publish(server)
+    stall = Stall(BODY, sent=65536)
+    server.routes[FILE] = stall
+    return stall
+
+
+class Interrupted(Exception):
+    pass
+
+
+@pytest.mark.parametrize("handler_raises", [True, False])
+def test_signal_handler_runs_during_a_stalled_transfer(artifacts, tmp_path, handler_raises):
+    # The handler's exception ends the download at once and the partial file
+    # goes; a handler that returns lets the transfer go on.
+    stall = stalled_download(artifacts)
+    sent = []
+
+    def handler(signum, frame):
+        if handler_raises:
+            raise Interrupted
+        stall.release.set()
+
+    def interrupt():
+        if stall.started.wait(20) and wait_for_temporary_file(tmp_path):
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
+    previous = signal.signal(signal.SIGINT, handler)
+    thread = threading.Thread(target=interrupt)
+    try:
+        thread.start()
+        if handler_raises:
+            with pytest.raises(Interrupted):
+                nuv_sdk.Model.download("enh", tmp_path)
+        else:
+            assert pathlib.Path(nuv_sdk.Model.download("enh", tmp_path)).read_bytes() == BODY
+        ended = time.monotonic()
+        thread.join()
+    finally:
+        stall.release.set()
+        thread.join()
+        signal.signal(signal.SIGINT, previous)
+    assert len(sent) == 1
+    # The transfer stalls for 20 s: ending well before shows the signal ended it.
+    assert ended - sent[0] < 5
+    assert os.listdir(tmp_path) == ([] if handler_raises else ["enh.nuvmodel"])
+
+
+def test_ctrl_c_during_a_stalled_transfer_raises_keyboard_interrupt(artifacts, tmp_path):
+    stall = stalled_download(artifacts)
+    code = (
+        "import sys, nuv_sdk\n"
+        "try:\n"
+        "    nuv_sdk.Model.download('enh', sys.argv[1])\n"
+        "except KeyboardInterrupt:\n"
+        "    sys.exit(42)\n"
+    )
+    process = subprocess.Popen([sys.executable, "-c", code, str(tmp_path)], stderr=subprocess.PIPE, text=True)
+    try:
+        assert stall.started.wait(20) and wait_for_temporary_file(tmp_path)
+        sent = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=60)
+        ended = time.monotonic()
+    finally:
+        stall.release.set()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 42, err
+    assert ended - sent < 5
+    assert os.listdir(tmp_path) == []
 
 
 def run_download_process(directory, plant=None):

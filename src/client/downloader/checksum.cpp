@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,8 +24,14 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 }  // namespace
 
 bool verify_checksum(const std::string& path, std::string_view expected) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: opening a FIFO for reading would wait for a writer. Only a
+  // regular file is read, so a FIFO or a device (/dev/zero reads without end)
+  // at the path is an error, never hashed.
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file) throw DownloadError::io_errno(errno);
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0) throw DownloadError::io_errno(errno);
+  if (!S_ISREG(info.st_mode)) throw DownloadError::io("not a regular file: " + path);
 
   const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {

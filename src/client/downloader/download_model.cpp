@@ -29,16 +29,16 @@ std::atomic<size_t> temp_name_counter{0};
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-Manifest fetch_manifest(const std::string& base_url) {
+Manifest fetch_manifest(const std::string& base_url, const CancelCheck& cancel) {
   std::string body;
-  const std::optional<std::string> failure =
-      https_get(base_url, "manifest.json", [&](std::string_view piece) -> std::optional<std::string> {
-        if (piece.size() > kManifestBodyLimit - body.size()) {
-          return "manifest body is larger than " + std::to_string(kManifestBodyLimit) + " bytes";
-        }
-        body.append(piece);
-        return std::nullopt;
-      });
+  const BodySink sink = [&](std::string_view piece) -> std::optional<std::string> {
+    if (piece.size() > kManifestBodyLimit - body.size()) {
+      return "manifest body is larger than " + std::to_string(kManifestBodyLimit) + " bytes";
+    }
+    body.append(piece);
+    return std::nullopt;
+  };
+  const std::optional<std::string> failure = https_get(base_url, "manifest.json", sink, cancel);
   if (failure) throw DownloadError::manifest_download(*failure);
   if (!is_utf8(body)) throw DownloadError::manifest_download("manifest body is not valid UTF-8");
   return decode_manifest(body);
@@ -105,9 +105,10 @@ std::optional<std::string> write_all(int fd, std::string_view data) {
 }
 
 // Streams the model file into a new temporary file, created when the first
-// byte of a successful response arrives (or after an empty one). Any failure
-// removes the file.
-TempFile fetch_model_file(const std::string& base_url, const std::string& file, const std::string& final_path) {
+// byte of a successful response arrives (or after an empty one). Any failure,
+// and a cancelled transfer, removes the file.
+TempFile fetch_model_file(const std::string& base_url, const std::string& file, const std::string& final_path,
+                          const CancelCheck& cancel) {
   std::optional<TempFile> temp;
   std::optional<DownloadError> io_failure;
   const auto open_temp = [&]() -> bool {
@@ -119,15 +120,21 @@ TempFile fetch_model_file(const std::string& base_url, const std::string& file, 
       return false;
     }
   };
-  const std::optional<std::string> failure =
-      https_get(base_url, file, [&](std::string_view piece) -> std::optional<std::string> {
-        if (!temp && !open_temp()) return io_failure->text();
-        if (std::optional<std::string> written = write_all(temp->fd.get(), piece)) {
-          io_failure = DownloadError::io(*written + " (writing " + temp->path + ")");
-          return written;
-        }
-        return std::nullopt;
-      });
+  const BodySink sink = [&](std::string_view piece) -> std::optional<std::string> {
+    if (!temp && !open_temp()) return io_failure->text();
+    if (std::optional<std::string> written = write_all(temp->fd.get(), piece)) {
+      io_failure = DownloadError::io(*written + " (writing " + temp->path + ")");
+      return written;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::string> failure;
+  try {
+    failure = https_get(base_url, file, sink, cancel);
+  } catch (...) {  // cancelled, or out of memory
+    if (temp) remove_quietly(temp->path);
+    throw;
+  }
   if (io_failure || failure) {
     if (temp) remove_quietly(temp->path);
     if (io_failure) throw *io_failure;
@@ -164,14 +171,15 @@ std::string temp_download_path(std::string_view final_path) {
          ".download";
 }
 
-std::string download_model(std::string_view model_id, uint32_t compatible_version, std::string_view download_dir) {
+std::string download_model(std::string_view model_id, uint32_t compatible_version, std::string_view download_dir,
+                           const CancelCheck& cancel) {
   const std::string id(model_id);
   // Neither can name anything the system would find: refuse before any request.
   if (has_nul(download_dir)) throw DownloadError::io("the download directory holds a NUL character");
   if (has_nul(model_id)) throw DownloadError::model_not_found(id);
 
   const std::string base_url = artifact_base_url();
-  const Manifest manifest = fetch_manifest(base_url);
+  const Manifest manifest = fetch_manifest(base_url, cancel);
   const auto model = manifest.models.find(id);
   if (model == manifest.models.end()) throw DownloadError::model_not_found(id);
   const auto entry_at = model->second.versions.find("v" + std::to_string(compatible_version));
@@ -185,7 +193,7 @@ std::string download_model(std::string_view model_id, uint32_t compatible_versio
   std::string final_path = join(download_dir, entry.filename);
   if (exists(final_path) && verify_checksum(final_path, entry.checksum)) return final_path;
 
-  TempFile temp = fetch_model_file(base_url, entry.file, final_path);
+  TempFile temp = fetch_model_file(base_url, entry.file, final_path, cancel);
   // The file is read back from the disk: what is placed is what was checked.
   if (!verify_or_remove(temp.path, entry.checksum, temp.path)) {
     remove_quietly(temp.path);

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/downloader/cancel.h"
+
 namespace nuv::client::downloader {
 
 // Returns the full path of the placed file: `download_dir` joined with the
@@ -22,7 +24,12 @@ namespace nuv::client::downloader {
 // `model_id` is a manifest key; `download_dir` is path bytes, relative to the
 // current directory unless absolute (created with its parents when missing;
 // empty means the current directory). Throws DownloadError.
-std::string download_model(std::string_view model_id, uint32_t compatible_version, std::string_view download_dir);
+//
+// `cancel`, when not empty, is asked during both transfers (CancelCheck); when
+// it answers true the transfer is aborted, its temporary file removed, and
+// DownloadCancelled thrown. Nothing else changes: there is still no time-out.
+std::string download_model(std::string_view model_id, uint32_t compatible_version, std::string_view download_dir,
+                           const CancelCheck& cancel = {});
 
 // The temporary name of a download to `final_path`: "{name}.{pid}.{n}.download"
 // in the same directory, with the last component as UTF-8 (invalid sequences

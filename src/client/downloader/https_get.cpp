@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 
 #include "client/downloader/proxy.h"
@@ -18,6 +19,11 @@ struct CurlFree {
   void operator()(char* text) const { curl_free(text); }
 };
 using Url = std::unique_ptr<CURLU, CurlFree>;
+
+// CURL and CURLM are both void.
+struct MultiFree {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 
 struct Origin {
   std::string scheme;
@@ -54,11 +60,34 @@ Origin origin_of(CURLU* url) {
 
 bool is_error_status(long status) { return status >= 400 && status <= 599; }
 
+bool is_redirect_status(long status) { return status >= 300 && status <= 399; }
+
+// While its body arrives: whether the response sends the request on (a 3xx
+// status with a Location that is not empty).
+bool is_redirect(CURL* handle, long status) {
+  if (!is_redirect_status(status)) return false;
+  curl_header* location = nullptr;
+  return curl_easy_header(handle, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK &&
+         location->value != nullptr && location->value[0] != '\0';
+}
+
+// Once a request has ended: the address its response sends it on to (the
+// Location, made absolute by libcurl); empty when the response is the last.
+std::string redirect_of(CURL* handle) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_redirect_status(status)) return {};
+  char* location = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+  return location != nullptr ? location : "";
+}
+
 struct Transfer {
   CURL* handle;
   const BodySink* sink;
   std::optional<std::string> stopped;  // why the transfer was stopped from the callback
   bool status_checked = false;
+  bool redirected = false;  // a redirect's body, which nobody reads
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
@@ -72,7 +101,9 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
       transfer->stopped = "http status: " + std::to_string(status);
       return 0;
     }
+    transfer->redirected = is_redirect(transfer->handle, status);
   }
+  if (transfer->redirected) return bytes;
   try {
     transfer->stopped = (*transfer->sink)(std::string_view(data, bytes));
   } catch (const std::exception& error) {  // nothing may unwind through libcurl
@@ -81,13 +112,80 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return transfer->stopped ? 0 : bytes;
 }
 
+// The easy handle's membership of the multi handle, for one request.
+class Added {
+ public:
+  Added(CURLM* multi, CURL* handle) : multi_(multi), handle_(handle), code_(curl_multi_add_handle(multi, handle)) {}
+  ~Added() {
+    if (code_ == CURLM_OK) curl_multi_remove_handle(multi_, handle_);
+  }
+  Added(const Added&) = delete;
+  Added& operator=(const Added&) = delete;
+  CURLMcode code() const { return code_; }
+
+ private:
+  CURLM* multi_;
+  CURL* handle_;
+  CURLMcode code_;
+};
+
+// Asks the caller's check at most once per kCancelCheckInterval.
+class CancelTimer {
+ public:
+  explicit CancelTimer(const CancelCheck& cancel)
+      : cancel_(cancel), next_(std::chrono::steady_clock::now() + kCancelCheckInterval) {}
+
+  // Throws DownloadCancelled when the check, due now, says to stop.
+  void check() {
+    if (!cancel_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return;
+    next_ = now + kCancelCheckInterval;
+    if (cancel_()) throw DownloadCancelled();
+  }
+
+  // How long a wait for the network may last before the next check.
+  int wait_ms() const { return cancel_ ? static_cast<int>(kCancelCheckInterval.count()) : 1000; }
+
+ private:
+  const CancelCheck& cancel_;
+  std::chrono::steady_clock::time_point next_;
+};
+
+// Runs one request on `handle` to its end, waking at least every
+// CancelTimer::wait_ms() to ask the check; returns libcurl's result.
+CURLcode perform(CURLM* multi, CURL* handle, CancelTimer& timer) {
+  const Added added(multi, handle);
+  if (added.code() != CURLM_OK) return CURLE_FAILED_INIT;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (running == 0) break;
+    timer.check();
+    if (curl_multi_poll(multi, nullptr, 0, timer.wait_ms(), nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
+  }
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) return message->data.result;
+  }
+  return CURLE_FAILED_INIT;
+}
+
+// The host as the proxy rules compare it: IPv6 without brackets.
+std::string proxy_host(CURLU* url) {
+  std::string host = url_part(url, CURLUPART_HOST);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
 }  // namespace
 
-std::optional<std::string> https_get(const std::string& base_url, std::string_view relative, const BodySink& sink) {
+std::optional<std::string> https_get(const std::string& base_url, std::string_view relative, const BodySink& sink,
+                                     const CancelCheck& cancel) {
   std::string error;
   const Url base = parse_url(base_url, error);
   if (!base) return error;
-  const Url url = parse_url(base_url + std::string(relative), error);
+  Url url = parse_url(base_url + std::string(relative), error);
   if (!url) return error;
   const Origin expected = origin_of(base.get());
   const Origin origin = origin_of(url.get());
@@ -96,14 +194,10 @@ std::optional<std::string> https_get(const std::string& base_url, std::string_vi
   }
 
   tls::ensure_curl_initialised();
+  const std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
   const std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
-  if (!handle) return std::string("cannot create an HTTPS request");
+  if (!multi || !handle) return std::string("cannot create an HTTPS request");
   CURL* h = handle.get();
-
-  // The host as the proxy rules compare it: IPv6 without brackets.
-  std::string host = origin.host;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const std::optional<std::string> proxy = resolve_proxy(host);
 
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer{h, &sink, std::nullopt};
@@ -112,24 +206,39 @@ std::optional<std::string> https_get(const std::string& base_url, std::string_vi
     if (code == CURLE_OK) code = curl_easy_setopt(h, option, value);
   };
   set(CURLOPT_ERRORBUFFER, error_buffer);
-  set(CURLOPT_CURLU, url.get());
   set(CURLOPT_PROTOCOLS_STR, "https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed here, not by libcurl, so that each address gets the
+  // proxy its own host calls for.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
-  // Our choice of proxy only: an empty proxy means a direct connection, and an
-  // empty exclusion list keeps libcurl from reading no_proxy itself.
-  set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  // Our choice of proxy only: an empty exclusion list keeps libcurl from
+  // reading no_proxy itself.
   set(CURLOPT_NOPROXY, "");
   set(CURLOPT_WRITEFUNCTION, on_write);
   set(CURLOPT_WRITEDATA, &transfer);
   if (code != CURLE_OK) return std::string(curl_easy_strerror(code));
 
-  code = curl_easy_perform(h);
-  if (transfer.stopped) return transfer.stopped;
-  if (code != CURLE_OK) return error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+  CancelTimer timer(cancel);
+  for (long redirects = 0;; ++redirects) {
+    const std::optional<std::string> proxy = resolve_proxy(proxy_host(url.get()));
+    error_buffer[0] = '\0';
+    transfer.status_checked = false;
+    transfer.redirected = false;
+    set(CURLOPT_CURLU, url.get());
+    // An empty proxy means a direct connection.
+    set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    if (code != CURLE_OK) return std::string(curl_easy_strerror(code));
+
+    code = perform(multi.get(), h, timer);
+    if (transfer.stopped) return transfer.stopped;
+    if (code != CURLE_OK) return error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+    const std::string next = redirect_of(h);
+    if (next.empty()) break;
+    if (redirects == kMaxRedirects) return "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed";
+    url = parse_url(next, error);
+    if (!url) return error;
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (is_error_status(status)) return "http status: " + std::to_string(status);

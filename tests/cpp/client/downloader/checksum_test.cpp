@@ -1,11 +1,17 @@
 #include "client/downloader/checksum.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "client/downloader/download_error.h"
 
@@ -62,6 +68,60 @@ TEST(Checksum, UnreadableFileIsAnIoError) {
       EXPECT_EQ(error.text().rfind("I/O error: ", 0), 0u) << error.text();
     }
   }
+}
+
+// A reader still blocked on the FIFO after a few seconds is let go by a writer
+// that opens and closes it, so a check that blocks fails instead of hanging.
+class FifoWatchdog {
+ public:
+  explicit FifoWatchdog(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (done_changed_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; })) return;
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~FifoWatchdog() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    thread_.join();
+  }
+  FifoWatchdog(const FifoWatchdog&) = delete;
+  FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+
+ private:
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+TEST(Checksum, WhatIsNoRegularFileIsAnIoErrorWithoutBlockingOrReading) {
+  const std::string fifo = ::testing::TempDir() + "checksum-fifo." + std::to_string(::getpid());
+  const std::string device_link = ::testing::TempDir() + "checksum-null." + std::to_string(::getpid());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", device_link.c_str()), 0);
+  const FifoWatchdog watchdog(fifo);
+  // The digest of the empty text: what a FIFO or /dev/null would read as.
+  for (const std::string& path : {fifo, device_link}) {
+    SCOPED_TRACE(path);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      verify_checksum(path, kEmpty);
+      ADD_FAILURE() << "no error";
+    } catch (const DownloadError& error) {
+      EXPECT_EQ(error.kind(), DownloadErrorKind::Io);
+      EXPECT_EQ(error.text(), "I/O error: not a regular file: " + path);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  std::remove(fifo.c_str());
+  std::remove(device_link.c_str());
 }
 
 }  // namespace
