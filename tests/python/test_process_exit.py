@@ -16,7 +16,7 @@ import threading
 
 import pytest
 import trustme
-from artifact_server import Response, manifest, sha256
+from artifact_server import PROXY_VARIABLES, Response, manifest, sha256
 from otlp_receiver import Receiver
 from test_model_download import BODY, hooks_environment, server  # noqa: F401
 
@@ -65,7 +65,11 @@ def exit_statuses(commands, env, batch=BATCH):
 
 
 def child_environment(**variables):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("OTEL_", "NUV_SDK_OTEL_", "NUV_TEST_"))}
+    env = {
+        k: v
+        for k, v in os.environ.items()
+        if not k.startswith(("OTEL_", "NUV_SDK_OTEL_", "NUV_TEST_")) and k not in PROXY_VARIABLES
+    }
     env.update(variables)
     return env
 
