@@ -1,5 +1,7 @@
 #include "telemetry/tls/https_tls.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,17 +13,34 @@
 namespace nuv::tls {
 namespace {
 
+// Made once and never destroyed: the telemetry thread and a download on a blocking thread
+// may still be setting up a request while the process runs its exit-time destructors.
 const std::string& builtin_bundle() {
-  static const std::string bundle = [] {
+  static const std::string& bundle = *new std::string([] {
     std::string pem;
     for (size_t i = 0; i < kBuiltinRootCount; ++i) {
       pem += kBuiltinRoots[i];
       if (!pem.empty() && pem.back() != '\n') pem += '\n';
     }
     return pem;
-  }();
+  }());
   return bundle;
 }
+
+// OpenSSL registers OPENSSL_cleanup with atexit on its first initialisation unless told
+// otherwise, and that clean-up frees the library's process-wide state (providers, method
+// stores, object tables, error state). Our TLS threads are never stopped before the process
+// ends (the telemetry thread is never joined, a download may outlive the module runtime's
+// shut-down), so a handshake or a certificate parse in flight at exit would run on freed
+// memory. OpenSSL is therefore initialised without that handler, and nothing here ever calls
+// OPENSSL_cleanup or curl_global_cleanup: the process's end releases everything.
+// Only the first initialisation in the process decides, so it is done when the library is
+// loaded, before a caller can have used TLS through us, and again before libcurl's.
+bool initialise_openssl_without_exit_cleanup() noexcept {
+  return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}
+
+[[maybe_unused]] const bool kOpenSslInitialisedAtLoad = initialise_openssl_without_exit_cleanup();
 
 #if defined(NUV_TEST_HOOKS)
 std::string test_extra_roots() {
@@ -38,7 +57,10 @@ std::string test_extra_roots() {
 
 void ensure_curl_initialised() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    initialise_openssl_without_exit_cleanup();
+    curl_global_init(CURL_GLOBAL_DEFAULT);  // never cleaned up, see above
+  });
 }
 
 std::string_view builtin_roots_pem() { return builtin_bundle(); }

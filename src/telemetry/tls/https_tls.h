@@ -11,8 +11,10 @@
 
 namespace nuv::tls {
 
-// Initialises libcurl once per process; safe to call from any thread, any
-// number of times. Every user of an easy handle calls it first.
+// Initialises OpenSSL and libcurl once per process; safe to call from any thread,
+// any number of times. Every user of an easy handle calls it first. Neither is ever
+// cleaned up, not even at exit: threads of ours may still be in a TLS transfer while
+// the process ends, so OpenSSL's state must stay valid until the process is gone.
 void ensure_curl_initialised();
 
 // Sets up an easy handle for verified TLS to the server and to an https proxy:

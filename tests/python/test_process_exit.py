@@ -1,0 +1,181 @@
+"""Interpreter exit while threads of the library are inside a TLS transfer: telemetry
+sessions exporting over https, and a Model.download_async whose transfer goes on
+through the exit. Those threads are never stopped before the process ends, so the
+exit must leave everything they use in place: every one of many exits is clean.
+
+The children import nuv_sdk before anything that initialises OpenSSL (asyncio and
+urllib import ssl, which does): OpenSSL's own exit-time clean-up is registered by
+whoever initialises it first, and only then can the library keep it from running."""
+
+import os
+import socket
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+import trustme
+from artifact_server import PROXY_VARIABLES, Response, manifest, sha256
+from otlp_receiver import Receiver
+from test_model_download import BODY, hooks_environment, server  # noqa: F401
+
+from tools.nuvmodel import DefaultEnhancement, Passthrough, model_file
+
+RUNS = 30
+BATCH = 10  # children at a time
+CHILD_TIMEOUT = 60
+
+EXPORTING = """
+    import sys, threading, time
+    import nuv_sdk
+    import numpy as np
+
+    model = nuv_sdk.Model.from_file(sys.argv[1])
+
+    def run():
+        processor = nuv_sdk.Processor(model, nuv_sdk.ProcessorConfig(48000, 480), nuv_sdk.OtelConfig(True))
+        block = np.zeros(480, np.float32)
+        while True:
+            processor.process(block)
+            time.sleep(0.01)
+
+    for _ in range(2):
+        threading.Thread(target=run, daemon=True).start()
+    time.sleep(0.01)
+"""
+
+
+def exit_statuses(commands, env, batch=BATCH):
+    """Runs the commands, `batch` at a time; the exit status of each (None: it hung)."""
+    statuses = []
+    for start in range(0, len(commands), batch):
+        children = [
+            subprocess.Popen(c, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for c in commands[start : start + batch]
+        ]
+        for child in children:
+            try:
+                statuses.append(child.wait(timeout=CHILD_TIMEOUT))
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+                statuses.append(None)
+    return statuses
+
+
+def child_environment(**variables):
+    env = {
+        k: v
+        for k, v in os.environ.items()
+        if not k.startswith(("OTEL_", "NUV_SDK_OTEL_", "NUV_TEST_")) and k not in PROXY_VARIABLES
+    }
+    env.update(variables)
+    return env
+
+
+@pytest.fixture(scope="module")
+def model_path(tmp_path_factory):
+    path = tmp_path_factory.mktemp("exit") / "default.nuvmodel"
+    path.write_bytes(model_file("default", network=Passthrough(), metadata=DefaultEnhancement()))
+    return path
+
+
+@pytest.mark.parametrize("trusted", [False, True], ids=["untrusted-receiver", "trusted-receiver"])
+def test_exit_with_two_sessions_exporting_over_https(trusted, model_path, tmp_path):
+    ca = trustme.CA()
+    with Receiver(tls=ca) as receiver:
+        env = child_environment(OTEL_EXPORTER_OTLP_ENDPOINT=receiver.url)
+        if trusted:
+            roots = tmp_path / "roots.pem"
+            ca.cert_pem.write_to_path(str(roots))
+            env["NUV_TEST_EXTRA_ROOTS"] = str(roots)
+        command = [sys.executable, "-c", textwrap.dedent(EXPORTING), str(model_path)]
+        statuses = exit_statuses([command] * RUNS, env)
+    assert statuses == [0] * RUNS
+
+
+class StallControl:
+    """Holds the transfer of file number N until released, and a plain TCP listener on
+    loopback for the children: "arrived N" answers once that transfer is held,
+    "release N" lets it go."""
+
+    def __init__(self, count):
+        self.arrived = {str(i): threading.Event() for i in range(count)}
+        self.released = {str(i): threading.Event() for i in range(count)}
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def route(self, path):
+        """The file's route: once released, a redirect over a new connection, so the
+        client makes a new TLS handshake while its process ends."""
+        number = path.rsplit("/m", 1)[1].removesuffix(".bin")
+        self.arrived[number].set()
+        self.released[number].wait(CHILD_TIMEOUT)
+        return Response(status=302, headers=[("Location", f"m{number}.body"), ("Connection", "close")])
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
+
+    def _serve(self, connection):
+        with connection:
+            what, number = connection.recv(64).decode().split()
+            if what == "arrived":
+                self.arrived[number].wait(CHILD_TIMEOUT)
+                connection.sendall(b"ok")
+            else:
+                self.released[number].set()
+
+    def close(self):
+        self.listener.close()
+        for release in self.released.values():
+            release.set()
+
+
+def test_exit_with_a_download_in_flight(server, tmp_path):  # noqa: F811
+    """Each child starts a download whose file transfer stalls, and ends its program.
+    Once the module runtime's shut-down has given up on the transfer, an exit handler
+    of the child (registered before nuv_sdk, so run after it) releases the transfer,
+    which then connects again and reads the file while the process ends."""
+    server.reset()
+    stalls = StallControl(RUNS)
+    server.routes["/base/manifest.json"] = manifest(
+        {f"m{i}": {"v7": (f"files/m{i}.bin", f"m{i}.nuvmodel", sha256(BODY))} for i in range(RUNS)}
+    )
+    for i in range(RUNS):
+        server.routes[f"/base/files/m{i}.bin"] = stalls.route
+        server.routes[f"/base/files/m{i}.body"] = BODY
+    code = textwrap.dedent(f"""
+        import atexit, socket, sys
+
+        def tell(what):
+            with socket.create_connection(("127.0.0.1", {stalls.port})) as connection:
+                connection.sendall(f"{{what}} {{sys.argv[1]}}".encode())
+                return connection.recv(64)
+
+        atexit.register(lambda: tell("release"))  # registered before nuv_sdk's handler: runs after it
+        import nuv_sdk
+        import asyncio
+
+        async def main():
+            nuv_sdk.Model.download_async("m" + sys.argv[1], {str(tmp_path)!r})
+            tell("arrived")
+
+        asyncio.run(main())
+    """)
+    env = child_environment(**hooks_environment(server, server.ca_file))
+    try:
+        commands = [[sys.executable, "-c", code, str(i)] for i in range(RUNS)]
+        # Each child waits about ten seconds for its stalled transfer before it ends:
+        # all at once, so the test takes that wait once.
+        statuses = exit_statuses(commands, env, batch=RUNS)
+    finally:
+        stalls.close()
+    assert statuses == [0] * RUNS
+    assert all(stalls.arrived[str(i)].is_set() for i in range(RUNS))
