@@ -72,6 +72,57 @@ stub_checks() {
   python3 -m mypy --strict examples tests/python/typed_usage.py
 }
 
+# The newest CPython that pyenv holds besides the default python3: a later 3.x than python3's.
+# Prints its interpreter's path, or nothing where there is none.
+newest_other_python() {
+  local root
+  root=$(pyenv root 2>/dev/null) || root=${PYENV_ROOT:-$HOME/.pyenv}
+  python3 - "$root/versions" <<'PY'
+import pathlib
+import re
+import sys
+
+found = []
+for folder in pathlib.Path(sys.argv[1]).glob("3.*"):
+    version = re.fullmatch(r"3\.(\d+)\.(\d+)", folder.name)  # CPython releases only
+    interpreter = folder / "bin" / "python3"
+    if version and (3, int(version[1])) > sys.version_info[:2] and interpreter.is_file():
+        found.append(((int(version[1]), int(version[2])), str(interpreter)))
+if found:
+    print(max(found)[1])
+PY
+}
+
+# The module on that newest CPython, in its own virtual environment: built, its tests run and its stub
+# checked, as for python3 above. PyTorch has no CPU build for it here: the tests that compare against
+# PyTorch skip (NUV_TESTS_WITHOUT_TORCH), and the summary counts them; everything else runs.
+newest_python_tests() {
+  local python version venv
+  python=$(newest_other_python)
+  if [ -z "$python" ]; then
+    echo "!! SKIPPED: pyenv holds no CPython newer than $(python3 --version); the module is tested on that alone"
+    return 0
+  fi
+  version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+  venv=venv-python$version
+  echo "$("$python" --version) at $python, in $venv"
+  "$python" -m venv --clear "$venv"
+  # The packages of scripts/install-deps.sh but PyTorch and ruff.
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: \
+    'cmake>=3.24' ninja scikit-build-core numpy pytest pytest-asyncio trustme opentelemetry-proto h2 soundfile \
+    mypy==2.4.1
+  # Built in the release build's folder like python3's module. scikit-build-core clears a folder's CMake
+  # cache, object files and all, when another environment than the one it recorded builds there: its
+  # record goes before this build and after it, so each interpreter compiles only the module again.
+  rm -f build/.skbuild-info.json
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation -Cbuild-dir=build \
+    -Ccmake.build-type=RelWithDebInfo -Ccmake.define.NUV_BUILD_TESTS=ON -Ccmake.define.NUV_TEST_HOOKS=ON .
+  rm -f build/.skbuild-info.json
+  NUV_TESTS_WITHOUT_TORCH=1 NUV_LIBRARY="$PWD/build/libnuv.so" "$venv/bin/python" -m pytest -q tests/python
+  "$venv/bin/python" -m mypy.stubtest nuv_sdk
+  "$venv/bin/python" -m mypy --strict examples tests/python/typed_usage.py
+}
+
 stage "install dependencies" bash scripts/install-deps.sh
 stage "format and lint" format_and_lint
 stage "release build and C++ tests" release
@@ -81,3 +132,4 @@ stage "ASan+UBSan build and C++ tests" asan
 stage "ThreadSanitizer build and cross-thread tests" tsan
 stage "Python module and tests" python_tests
 stage "type stub" stub_checks
+stage "Python module, tests and type stub on the newest other CPython" newest_python_tests

@@ -9,6 +9,45 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
 
+# How many tests marked `torch` this run skips.
+TORCH_SKIPS = pytest.StashKey[int]()
+
+
+def torch_is_missing() -> bool:
+    """Whether PyTorch is not installed. A PyTorch that is installed but fails to load raises."""
+    try:
+        import torch  # noqa: F401
+    except ModuleNotFoundError as error:
+        if error.name != "torch":
+            raise
+        return True
+    return False
+
+
+def pytest_collection_modifyitems(config, items):
+    """The tests marked `torch` compare against PyTorch. Where it is not installed they skip, and the
+    summary counts them, but only in a run that allows it with NUV_TESTS_WITHOUT_TORCH=1 (scripts/test.sh
+    on an interpreter without a CPU build of PyTorch); any other run stops before the first test."""
+    needing = [item for item in items if item.get_closest_marker("torch")]
+    if not needing or not torch_is_missing():
+        return
+    if os.environ.get("NUV_TESTS_WITHOUT_TORCH") != "1":
+        raise pytest.UsageError(
+            f"PyTorch is not installed, and {len(needing)} tests need it "
+            "(NUV_TESTS_WITHOUT_TORCH=1 lets them skip instead)"
+        )
+    skip = pytest.mark.skip(reason="PyTorch is not installed")
+    for item in needing:
+        item.add_marker(skip)
+    config.stash[TORCH_SKIPS] = len(needing)
+
+
+def pytest_terminal_summary(terminalreporter, config):
+    skipped = config.stash.get(TORCH_SKIPS, 0)
+    if skipped:
+        terminalreporter.write_line(f"{skipped} tests skipped: PyTorch is not installed", yellow=True, bold=True)
+
+
 @pytest.fixture(scope="session")
 def libnuv():
     """The C library interface, loaded through ctypes."""

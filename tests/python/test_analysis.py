@@ -1,6 +1,7 @@
 """The analysis classes: analyzer_pair, Collector, Analyzer, FileAnalyzer and
 AnalysisResult, on the fixture tool's analysis models."""
 
+import contextlib
 import math
 
 import numpy as np
@@ -12,7 +13,9 @@ from numpy_stft import analysis_spectra
 from threads import failures_while_busy, overlapping_calls
 
 from tools.nuvmodel.analysis import PRESETS, write
-from tools.reference.analysis_reference import AnalysisReference
+
+with contextlib.suppress(ModuleNotFoundError):  # without PyTorch the tests marked torch skip
+    from tools.reference.analysis_reference import AnalysisReference
 
 RATE = 16000  # the tiny presets' rate; their hop is 16 samples
 WINDOW = 5 * RATE
@@ -197,6 +200,7 @@ def reference_scores(reference, weights, frames):
 
 
 @pytest.mark.parametrize("preset", ["tiny_sorvant", "tiny_unet"])
+@pytest.mark.torch
 def test_streamed_and_whole_buffer_analysis_match_the_reference(tmp_path, preset):
     settings = PRESETS[preset].sizes.model
     fft, hop, frames = settings.fft_size, settings.hop_size, settings.window_frames

@@ -7,6 +7,7 @@ every configuration the parameter trees allow; the reference
 in float64. All ten values must agree within 1e-5 relative (see assert_matches).
 """
 
+import contextlib
 import json
 import os
 import pathlib
@@ -16,7 +17,9 @@ import numpy as np
 import pytest
 
 from tools.nuvmodel.analysis import PRESETS, write
-from tools.reference.analysis_reference import run_reference
+
+with contextlib.suppress(ModuleNotFoundError):  # without PyTorch the tests marked torch skip
+    from tools.reference.analysis_reference import run_reference
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 TINY = [name for name, preset in PRESETS.items() if preset.committed_size]
@@ -69,6 +72,7 @@ def assert_matches(ours, reference):
 
 
 @pytest.mark.parametrize("preset", TINY)
+@pytest.mark.torch
 def test_the_runner_matches_the_reference_on_a_full_window(preset, runner_check, models, tmp_path):
     model = PRESETS[preset].sizes.model
     window = speech_like_window(model.window_frames, model.fft_size)
@@ -98,6 +102,7 @@ def test_the_runner_matches_the_reference_on_a_full_window(preset, runner_check,
         ("tiny_unet_three_stages", 17),
     ],
 )
+@pytest.mark.torch
 def test_shorter_windows_and_a_partial_frame(preset, frames, runner_check, models, tmp_path):
     model = PRESETS[preset].sizes.model
     window = speech_like_window(frames, model.fft_size, seed=frames)

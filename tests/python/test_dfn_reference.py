@@ -3,22 +3,27 @@ its reader against the fixture writer, its GRU against torch.nn.GRU, its small
 blocks against their definitions, and network-level properties that follow from
 the structure (bins above K, FiLM without conditioning, shared ERB path)."""
 
+import contextlib
+
 import numpy as np
 import pytest
-import torch
 
 from tools.nuvmodel.dfn import PRESETS, dfn_model_file, erb_filterbanks, tree_for
-from tools.reference.dfn_reference import (
-    BATCH_NORM_EPS,
-    GroupedLinear,
-    Gru,
-    LookBackWindow,
-    PixelShuffleBlock,
-    deep_filter,
-    load_reference,
-    run_reference,
-)
 from tools.reference.nuvmodel_reader import read_model, read_network_field
+
+with contextlib.suppress(ModuleNotFoundError):  # without PyTorch the tests marked torch skip
+    import torch
+
+    from tools.reference.dfn_reference import (
+        BATCH_NORM_EPS,
+        GroupedLinear,
+        Gru,
+        LookBackWindow,
+        PixelShuffleBlock,
+        deep_filter,
+        load_reference,
+        run_reference,
+    )
 
 TINY = [name for name, preset in PRESETS.items() if preset.committed_size]
 BINS = PRESETS["tiny_plain"].sizes.bins
@@ -90,6 +95,7 @@ def test_erb_filterbanks_cover_every_bin_once(bins, bands, rate):
     assert widths.min() >= 1 and widths[-1] >= widths[0]  # wider towards the top
 
 
+@pytest.mark.torch
 def test_gru_matches_torch_gru_with_transposed_weights_across_split_calls():
     torch.manual_seed(0)
     inputs, hidden, layers, frames = 5, 4, 2, 6
@@ -111,6 +117,7 @@ def test_gru_matches_torch_gru_with_transposed_weights_across_split_calls():
     torch.testing.assert_close(state, expected_state.detach(), rtol=1e-12, atol=1e-12)
 
 
+@pytest.mark.torch
 def test_grouped_linear_equals_a_block_diagonal_linear():
     rng = np.random.default_rng(3)
     weights = [rng.standard_normal((3, 2)) for _ in range(2)]
@@ -124,6 +131,7 @@ def test_grouped_linear_equals_a_block_diagonal_linear():
     np.testing.assert_allclose(layer(torch.as_tensor(x)).numpy(), expected, rtol=1e-12)
 
 
+@pytest.mark.torch
 def test_pixel_shuffle_puts_channel_blocks_into_sub_bins():
     one = np.ones(2, np.float32)
     params = {
@@ -138,6 +146,7 @@ def test_pixel_shuffle_puts_channel_blocks_into_sub_bins():
     np.testing.assert_allclose(block(x).numpy().reshape(-1), expected, rtol=1e-12)
 
 
+@pytest.mark.torch
 def test_deep_filter_with_one_tap_is_a_complex_product():
     rng = np.random.default_rng(5)
     s = rng.standard_normal(4) + 1j * rng.standard_normal(4)
@@ -147,6 +156,7 @@ def test_deep_filter_with_one_tap_is_a_complex_product():
     np.testing.assert_allclose(out[0] + 1j * out[1], s * w, rtol=1e-12)
 
 
+@pytest.mark.torch
 def test_look_back_window_layout():
     window = LookBackWindow(3, 2)
     window.push(np.array([1 + 2j, 3 + 4j, 5 + 6j]))
@@ -154,6 +164,7 @@ def test_look_back_window_layout():
     np.testing.assert_array_equal(window.buffer, [1, 7, 3, 9, 5, 11, 2, 8, 4, 10, 6, 12])
 
 
+@pytest.mark.torch
 def test_state_carries_across_hops_and_reset_repeats_a_fresh_run(models):
     hops = random_hops(4)
     reference = load_reference(models["tiny_vad"])
@@ -175,6 +186,7 @@ def test_state_carries_across_hops_and_reset_repeats_a_fresh_run(models):
 
 
 @pytest.mark.parametrize("name", ["tiny_plain", "tiny_separable", "tiny_film"])
+@pytest.mark.torch
 def test_bins_above_k_are_gain_times_the_enhanced_frame_input(name, models):
     sizes = PRESETS[name].sizes
     K, A = sizes.filter_bins, sizes.window_lookahead
@@ -188,6 +200,7 @@ def test_bins_above_k_are_gain_times_the_enhanced_frame_input(name, models):
         assert np.all(step.gains >= 1e-4 - 1e-12)
 
 
+@pytest.mark.torch
 def test_embedding_conditions_only_a_network_with_film(models):
     hops = random_hops(6)
     embedding = np.random.default_rng(9).standard_normal(6).astype(np.float32)
@@ -198,6 +211,7 @@ def test_embedding_conditions_only_a_network_with_film(models):
     assert not np.allclose(film_with, film_without)
 
 
+@pytest.mark.torch
 def test_df_activation_changes_only_the_filtered_bins(models):
     # Same sizes and seed: the weights agree and the ERB path is the same.
     K = PRESETS["tiny_plain"].sizes.filter_bins
@@ -208,6 +222,7 @@ def test_df_activation_changes_only_the_filtered_bins(models):
     assert not np.allclose(tanh[:, :K], linear[:, :K])
 
 
+@pytest.mark.torch
 def test_voice_activity_of_the_enhancer_head_equals_the_detector(models):
     # Same sizes and seed: both networks share encoder and head weights.
     hops = random_hops(20)
@@ -221,6 +236,7 @@ def test_voice_activity_of_the_enhancer_head_equals_the_detector(models):
 
 
 @pytest.mark.parametrize("name", TINY)
+@pytest.mark.torch
 def test_single_precision_run_stays_far_within_the_comparison_tolerance(name, models):
     hops = random_hops(50)
     double = run_reference(models[name], hops)
@@ -231,6 +247,7 @@ def test_single_precision_run_stays_far_within_the_comparison_tolerance(name, mo
             np.testing.assert_allclose(single[key], double[key], rtol=1e-4, atol=1e-6)
 
 
+@pytest.mark.torch
 def test_interleaved_real_input_equals_complex_input(models):
     hops = random_hops(3)
     interleaved = np.stack([hops.real, hops.imag], axis=-1)
@@ -238,6 +255,7 @@ def test_interleaved_real_input_equals_complex_input(models):
     np.testing.assert_array_equal(run_reference(models["tiny_plain"], interleaved)["spectra"], a)
 
 
+@pytest.mark.torch
 def test_command_line_writes_the_outputs(models, tmp_path):
     import subprocess
     import sys
@@ -263,6 +281,7 @@ def test_command_line_writes_the_outputs(models, tmp_path):
     np.testing.assert_array_equal(out["vad"], expected["vad"])
 
 
+@pytest.mark.torch
 def test_realistic_model_runs(tmp_path):
     path = tmp_path / "realistic.nuvmodel"
     path.write_bytes(dfn_model_file("realistic"))

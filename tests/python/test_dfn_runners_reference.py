@@ -6,6 +6,7 @@ the C++ tests) over the tiny presets of the fixture tool; the reference
 float64. Recurrent state and the look-back window carry over all hops.
 """
 
+import contextlib
 import json
 import os
 import pathlib
@@ -15,7 +16,9 @@ import numpy as np
 import pytest
 
 from tools.nuvmodel.dfn import PRESETS, ArenaSizes, measure_arenas, write_preset
-from tools.reference.dfn_reference import load_reference, run_reference
+
+with contextlib.suppress(ModuleNotFoundError):  # without PyTorch the tests marked torch skip
+    from tools.reference.dfn_reference import load_reference, run_reference
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 HOPS = 50
@@ -72,6 +75,7 @@ def assert_close(ours, reference):
 
 
 @pytest.mark.parametrize("preset", DFN_PRESETS)
+@pytest.mark.torch
 def test_dfn_runner_matches_the_reference_over_fifty_hops(preset, runner_check, models, tmp_path):
     sizes = PRESETS[preset].sizes
     spectra = speech_like_spectra(sizes, HOPS)
@@ -94,6 +98,7 @@ def test_dfn_runner_matches_the_reference_over_fifty_hops(preset, runner_check, 
         assert np.all((vad > 0) & (vad < 1))
 
 
+@pytest.mark.torch
 def test_bins_above_the_filtered_ones_are_the_gain_times_the_enhanced_frame(runner_check, models, tmp_path):
     sizes = PRESETS["tiny_plain"].sizes
     spectra = speech_like_spectra(sizes, HOPS, seed=11)
@@ -121,6 +126,7 @@ def test_a_reset_runner_repeats_a_fresh_one_bit_for_bit(runner_check, models, tm
         assert report["hops"] == 40
 
 
+@pytest.mark.torch
 def test_dfn_vad_runner_matches_the_reference_per_hop(runner_check, models, tmp_path):
     sizes = PRESETS["tiny_dfn_vad"].sizes
     spectra = speech_like_spectra(sizes, HOPS, seed=9)

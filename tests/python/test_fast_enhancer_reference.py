@@ -7,6 +7,8 @@ reads the same model files and computes in float64. The look-back window and the
 RnnFormer's GRU states carry over all hops.
 """
 
+import contextlib
+
 import numpy as np
 import pytest
 from test_dfn_runners_reference import (  # noqa: F401 (runner_check is a fixture)
@@ -20,7 +22,9 @@ from test_dfn_runners_reference import (  # noqa: F401 (runner_check is a fixtur
 )
 
 from tools.nuvmodel.fast_enhancer import CALIBRATED, PRESETS, fast_enhancer_model_file, measure_arenas, write_preset
-from tools.reference.fast_enhancer_reference import run_reference
+
+with contextlib.suppress(ModuleNotFoundError):  # without PyTorch the tests marked torch skip
+    from tools.reference.fast_enhancer_reference import run_reference
 
 TINY = [name for name in PRESETS if PRESETS[name].committed_size]
 
@@ -39,6 +43,7 @@ def test_the_tiny_presets_cover_the_network_s_variations():
 
 
 @pytest.mark.parametrize("preset", TINY)
+@pytest.mark.torch
 def test_the_runner_matches_the_reference_over_fifty_hops(preset, runner_check, models, tmp_path):
     sizes = PRESETS[preset].sizes
     spectra = speech_like_spectra(sizes, HOPS)

@@ -6,8 +6,15 @@ stored weight being PyTorch's weight transposed ([in, out]). This checks that lo
 that layout convention against torch.nn.Linear itself.
 """
 
+import contextlib
+
 import numpy as np
-import torch
+import pytest
+
+with contextlib.suppress(ModuleNotFoundError):  # without PyTorch the tests marked torch skip
+    import torch
+
+pytestmark = pytest.mark.torch
 
 
 def reference(x: np.ndarray, stored_weight: np.ndarray, bias: np.ndarray | None) -> np.ndarray:

@@ -364,6 +364,7 @@ def test_an_enhancer_enhances_and_a_reset_repeats_a_fresh_processor(tmp_path, pr
 
 
 @pytest.mark.parametrize("preset", list(ENHANCERS))
+@pytest.mark.torch
 def test_an_enhancer_at_its_native_rate_is_the_reference_network_between_the_transforms(tmp_path, preset):
     """One hop per block: the output is the weighted overlap-add of the spectra the
     PyTorch reference computes from the analysis spectra of the input."""

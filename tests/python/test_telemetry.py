@@ -355,6 +355,11 @@ def test_one_telemetry_thread_serves_every_session(receiver, tmp_path):
     assert telemetry_threads() == started  # the thread lives on for later sessions
 
 
+# Forking a process with threads is the point here; CPython 3.12 and later warn of it.
+@pytest.mark.filterwarnings(
+    r"ignore:This process \(pid=\d+\) is multi-threaded, use of fork\(\) may lead to deadlocks in the child\."
+    ":DeprecationWarning"
+)
 def test_a_forked_child_runs_without_metrics_and_releases_inherited_sessions_without_waiting(receiver, tmp_path):
     model = default_model(tmp_path)
     parent = processor(model, "parent")

@@ -228,6 +228,7 @@ def test_detects_at_each_rate_and_block_size(model, rate, block, variable):
     assert context.is_speech_detected() is False
 
 
+@pytest.mark.torch
 def test_the_probability_matches_the_reference_hop_by_hop(tmp_path):
     """At the native rate with one hop per block every call publishes the
     probability of the hop it completes; the reference runs the same hops from
