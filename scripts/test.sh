@@ -43,7 +43,9 @@ release() {
 
 asan() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_BUILD_TESTS=ON -DNUV_SANITIZE=ON >/dev/null
-  cmake --build build-asan -j "$jobs"
+  # Only what the tests run: the shared library and the small programs for the Python tests
+  # are built (and checked) in the release build.
+  cmake --build build-asan -j "$jobs" --target nuv_tests
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 }
