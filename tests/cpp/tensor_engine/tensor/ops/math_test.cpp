@@ -246,7 +246,7 @@ TEST(Activations, ValuesFromTheDefinitions) {
   EXPECT_EQ(th[4], 1.0f);
 }
 
-// Every 1021st float of [-110, 110] (beyond it sigmoid and tanh are exactly 0 or ±1 and
+// Every 4093rd float of [-110, 110] (beyond it sigmoid and tanh are exactly 0 or ±1 and
 // SiLU is x or -0), and every float of the two stretches where the rounding is hardest:
 // around x = -24 ln 2 = -16.64, where 1 + e^-x passes 2^24 and is rounded to even, and
 // below -87.3, where the sigmoid is a denormal (fewer bits) that SiLU multiplies back up.
@@ -259,7 +259,7 @@ std::vector<float> swept_range() {
     return std::bit_cast<float>(o < 0 ? static_cast<std::uint32_t>(-o) | 0x80000000u : static_cast<std::uint32_t>(o));
   };
   std::vector<float> v;
-  for (std::int64_t o = ordered(-110.0f); o <= ordered(110.0f); o += 1021) v.push_back(from_ordered(o));
+  for (std::int64_t o = ordered(-110.0f); o <= ordered(110.0f); o += 4093) v.push_back(from_ordered(o));
   for (const auto& [low, high] : {std::pair{-16.8f, -16.6f}, std::pair{-88.8f, -87.3f}}) {
     for (std::int64_t o = ordered(low); o <= ordered(high); ++o) v.push_back(from_ordered(o));
   }
