@@ -43,18 +43,20 @@ release() {
 
 asan() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_BUILD_TESTS=ON -DNUV_SANITIZE=ON >/dev/null
-  cmake --build build-asan -j "$jobs"
+  # Only what the tests run: the shared library and the small programs for the Python tests
+  # are built (and checked) in the release build.
+  cmake --build build-asan -j "$jobs" --target nuv_tests
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 }
 
-# The lock-free hand-overs between threads: the *Concurrent* tests (time-bounded) under
-# ThreadSanitizer. Only the programs that hold them are built.
+# The lock-free hand-overs between threads: every test that runs code on more than one
+# thread is named *Concurrent* (time-bounded) and runs under ThreadSanitizer. Only the
+# programs that hold them are built (nuv_tests).
 tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_TSAN=ON >/dev/null
-  cmake --build build-tsan -j "$jobs" --target nuv_processing_tests nuv_telemetry_tests nuv_tensor_engine_tests \
-    nuv_client_tests
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R Concurrent
+  cmake --build build-tsan -j "$jobs" --target nuv_tests
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R Concurrent
 }
 
 # The module under test reads the loopback artifact server's address and root from

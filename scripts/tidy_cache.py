@@ -1,7 +1,9 @@
 """Which translation units under src/ clang-tidy must look at again.
 
 A unit's key is a SHA-256 over what its findings can depend on: the clang-tidy
-version, `.clang-tidy`, the unit's compile command, the path and content of every file
+version (as `clang-tidy-14 --version` gives it, less the host CPU it names: the findings
+do not depend on the machine, and another CPU would make every unit look changed),
+`.clang-tidy`, the unit's compile command, the path and content of every file
 of the checkout it includes, and the path alone of every other file it includes (system
 headers, as the compiler's dependency list names them). Paths inside the repository are
 taken relative to it, so a key is the same in any checkout. The record
@@ -85,9 +87,14 @@ def unit_key(entry: dict, common: bytes, contents: ContentHashes) -> str:
     return digest.hexdigest()
 
 
-def common_part() -> bytes:
+def tool_version() -> str:
+    """`clang-tidy-14 --version` without its "Host CPU:" line, which names the machine."""
     version = subprocess.run(["clang-tidy-14", "--version"], capture_output=True, text=True, check=True).stdout
-    return version.encode() + (ROOT / ".clang-tidy").read_bytes()
+    return "".join(line for line in version.splitlines(keepends=True) if not line.strip().startswith("Host CPU:"))
+
+
+def common_part() -> bytes:
+    return tool_version().encode() + (ROOT / ".clang-tidy").read_bytes()
 
 
 def stale(build: pathlib.Path, record: pathlib.Path) -> None:

@@ -3,6 +3,7 @@ AnalysisResult, on the fixture tool's analysis models."""
 
 import contextlib
 import math
+import time
 
 import numpy as np
 import nuv_sdk
@@ -397,11 +398,17 @@ def test_a_collector_and_its_analyzer_run_on_two_threads_at_once(realistic):
 
     worker = threading.Thread(target=analyse)
     worker.start()
+    # The collector goes on until the analyzer has analysed a few windows: a fixed amount
+    # of audio can be buffered before the other thread has even started.
+    signal = noise(160 * 400, seed=4)
+    blocks, deadline = 0, time.monotonic() + 60
     try:
-        signal = noise(160 * 400, seed=4)
-        for start in range(0, len(signal), 160):
+        while (blocks < 400 or len(results) < 5) and time.monotonic() < deadline:
+            start = blocks % 400 * 160
             collector.buffer(signal[start : start + 160])
+            blocks += 1
     finally:
         stop.set()
         worker.join()
-    assert results and all(math.isfinite(v) for r in results for v in scores(r))
+    assert len(results) >= 5, f"{len(results)} analyses in 60 s while {blocks} blocks were buffered"
+    assert all(math.isfinite(v) for r in results for v in scores(r))

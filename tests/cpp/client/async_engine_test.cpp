@@ -128,7 +128,7 @@ std::pair<std::shared_ptr<PendingCall>, std::future<Outcome<std::vector<float>>>
   return {std::move(call), std::move(f)};
 }
 
-TEST(AsyncEngine, ProcessesOnAPoolThreadAndFailsBeforeInitialise) {
+TEST(AsyncEngineConcurrent, ProcessesOnAPoolThreadAndFailsBeforeInitialise) {
   auto record = std::make_shared<Record>();
   FakeAsync engine(FakeEngine{record});
   auto before = run_and_wait<std::vector<float>>([&](auto r) { return engine.process({1.0f}, std::move(r)); });
@@ -183,7 +183,7 @@ TEST(AsyncEngine, ConcurrentCancelOfAQueuedCallRunsNoJobAndOfARunningOneKeepsIts
   EXPECT_EQ(record->calls.load(), 2);             // initialise and the first process only
 }
 
-TEST(AsyncEngine, ACallCancelledBeforeItStartsNeverQueues) {
+TEST(AsyncEngineConcurrent, ACallCancelledBeforeItStartsNeverQueues) {
   auto record = std::make_shared<Record>();
   FakeAsync engine(FakeEngine{record});
   initialize(engine);

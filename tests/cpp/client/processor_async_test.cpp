@@ -38,9 +38,13 @@ class ClientProcessorAsync : public ::testing::Test {
   Model model_ = files_.default_model();
 };
 
+// The calls run on the worker pool's threads: the test is also one of the *Concurrent
+// ones that run under ThreadSanitizer.
+using ClientProcessorAsyncConcurrent = ClientProcessorAsync;
+
 // The same script of calls on an asynchronous processor and on its synchronous
 // twin gives the same outcomes and the same audio.
-TEST_F(ClientProcessorAsync, FollowsASynchronousTwinCallForCall) {
+TEST_F(ClientProcessorAsyncConcurrent, FollowsASynchronousTwinCallForCall) {
   ProcessorAsync async = ProcessorAsync::create(model_);
   Processor twin = Processor::create(model_);
   const struct Step {

@@ -11,7 +11,7 @@
 namespace nuv::client {
 namespace {
 
-TEST(ClientVadAsync, DetectsOnThePoolWithoutTouchingTheSamplesAndChecksInitialisationThere) {
+TEST(ClientVadAsyncConcurrent, DetectsOnThePoolWithoutTouchingTheSamplesAndChecksInitialisationThere) {
   const auto model = nuv::testing::decoded_model(nuv::testing::vad_metadata());
   nuv::testing::ScriptedRunner* runner = nullptr;
   VadAsync vad(Vad(nuv::testing::scripted_vad(*model, runner)));

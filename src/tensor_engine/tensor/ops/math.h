@@ -9,9 +9,12 @@ namespace nuv {
 // operations in that order, no fused multiply-add), so grouping elements for speed never
 // changes a result. e^x and tanh are the layer kernels' vector forms (kernels::exp_floats,
 // kernels::tanh_floats: the same bits on every kernel, within 2 and 3 units in the last
-// place of expf and tanhf; sigmoid within 3 of 1 / (1 + expf(-x)), SiLU within 4 of
-// x · that); erf is the C library's. A contiguous tensor is processed as one run of its elements; a strided
-// one is walked in row-major order and only the elements of its view are touched. A tensor
+// place of expf and tanhf); erf is the C library's. Over every float of [-110, 110] (beyond
+// it the results are exactly 0, 1, x or -0) sigmoid is within 4 units of
+// 1 / (1 + expf(-x)), worst where 1 + e^-x passes 2^24 (x near -16.7), and SiLU within 6
+// of x · that, worst where the sigmoid is a denormal (x below -87.3). A contiguous tensor
+// is processed as one run of its elements; a strided one is walked in row-major order and
+// only the elements of its view are touched. A tensor
 // without elements is left alone. None allocates or fails on any element value: NaN gives
 // NaN, except for ReLU. Fatal only for a rank above 4. The tensor is not released.
 

@@ -101,7 +101,7 @@ TEST(ContainerReader, ReadAfterAFailedSectionDecodeSucceeds) {
   EXPECT_TRUE(read(good).has_value());
 }
 
-TEST(ContainerReader, ThreadsReadTheSameBufferAtOnce) {
+TEST(ContainerReaderConcurrent, ThreadsReadTheSameBufferAtOnce) {
   ByteWriter metadata;
   metadata.varint(0).stft(16000, 320, 320, 160).varint(2).u8(1).f32(0.8f).u8(1).f32(0.5f).u8(0).u8(0);
   const AlignedBytes bytes(testing::assemble_container(testing::passthrough_section("shared", metadata.bytes())));

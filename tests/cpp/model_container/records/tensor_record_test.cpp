@@ -78,7 +78,7 @@ TEST(TensorRecord, InlineDataPointIntoTheSection) {
 
 // Each thread has its own decode context: a thread without one reads the inline form
 // while another thread's region is installed.
-TEST(TensorRecord, FormFollowsTheDecodingThreadsContext) {
+TEST(TensorRecordConcurrent, FormFollowsTheDecodingThreadsContext) {
   ByteWriter w;
   w.varint(1).f32(4.0f).varint(1).varint(1).varint(1).varint(1).varint(1).varint(1).varint(1).varint(1).varint(1);
   const AlignedBytes section(w.bytes(), 3);

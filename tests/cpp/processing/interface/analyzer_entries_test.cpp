@@ -22,6 +22,7 @@
 #include "processing/scripted_runner.h"
 #include "processing/stft/reference_stft.h"
 #include "support/allocation_counter.h"
+#include "support/overlapping_loops.h"
 #include "support/realtime_probe.h"
 #include "support/seeded_signal.h"
 
@@ -394,9 +395,10 @@ TEST_F(AnalyzerEntries, ABlockSizeWhoseBuffersCannotBeHadIsUnsupported) {
 #endif
 }
 
-// The collector on one thread and the analyzer on another: every window the runner gets
-// is whole (its frames first, then only zero frames), also across reset requests.
-// Bounded in time; run under ThreadSanitizer in the Concurrent subset.
+// The collector on one thread and the analyzer on another, each going on until the other
+// has done its share (3,000 blocks buffered, 300 analyses), so the two surely overlap: every
+// window the runner gets is whole (its frames first, then only zero frames), also across
+// reset requests. Bounded in time; run under ThreadSanitizer in the Concurrent subset.
 TEST(AnalyzerPairConcurrent, CollectorAndAnalyzerRunOnTwoThreads) {
   const auto model = nuv::testing::decoded_model(nuv::testing::analysis_metadata(16000, 256, 128, 8, 1));
   ScriptedRunner* runner = nullptr;
@@ -416,22 +418,26 @@ TEST(AnalyzerPairConcurrent, CollectorAndAnalyzerRunOnTwoThreads) {
   };
   ASSERT_EQ(nuv_collector_initialize(pair.collector, 16000, 128, false), NUV_OK);
 
-  std::atomic<bool> done{false};
-  std::thread analysing([&] {
-    NuvAnalysisResult result;
-    for (std::size_t i = 0; !done.load(); ++i) {
-      EXPECT_EQ(nuv_analyzer_analyze(pair.analyzer, &result), NUV_OK);
-      if (i % 7 == 0) {
-        EXPECT_EQ(nuv_analyzer_reset(pair.analyzer), NUV_OK);
-      }
-    }
-  });
   const std::vector<float> audio = noise(128, 7);
-  for (int i = 0; i < 3000; ++i) EXPECT_EQ(nuv_collector_buffer(pair.collector, audio.data(), 128), NUV_OK);
-  done = true;
-  analysing.join();
+  const auto outcome = nuv::testing::run_overlapping({
+      {[&](std::size_t) {
+         const NuvErrorCode status = nuv_collector_buffer(pair.collector, audio.data(), 128);
+         EXPECT_EQ(status, NUV_OK);
+         return status == NUV_OK;
+       },
+       3000},
+      {[&](std::size_t i) {
+         NuvAnalysisResult result;
+         const NuvErrorCode status = nuv_analyzer_analyze(pair.analyzer, &result);
+         EXPECT_EQ(status, NUV_OK);
+         if (i % 7 == 0) EXPECT_EQ(nuv_analyzer_reset(pair.analyzer), NUV_OK);
+         return status == NUV_OK && torn.load() == 0 && wrong_length.load() == 0;
+       },
+       300},
+  });
 
-  EXPECT_GT(runner->steps, 0u);
+  EXPECT_TRUE(outcome.complete()) << outcome.describe();
+  EXPECT_EQ(runner->steps, outcome.rounds[1]);  // one run of the network per analysis
   EXPECT_EQ(torn.load(), 0u);
   EXPECT_EQ(wrong_length.load(), 0u);
   nuv_collector_destroy(pair.collector);

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
-#include <thread>
+#include <cstddef>
 #include <vector>
 
 #include "nuv.h"
 #include "processing/model_files.h"
+#include "support/overlapping_loops.h"
 
 namespace {
 
@@ -22,32 +23,39 @@ TEST(ProcessorContextConcurrent, ParametersMoveBetweenThreadsWhileProcessing) {
   ASSERT_EQ(nuv_processor_context_create(&writer, processor), NUV_OK);
   ASSERT_EQ(nuv_processor_context_create(&reader, processor), NUV_OK);
 
-  std::atomic<bool> done{false};
-  std::thread setter([&] {
-    for (int i = 0; !done.load(); ++i) {
-      nuv_processor_context_set_parameter(writer, NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL, (i % 11) / 10.0f);
-      nuv_processor_context_set_parameter(writer, NUV_PROCESSOR_PARAMETER_BYPASS, i % 3 == 0 ? 1.0f : 0.0f);
-      if (i % 64 == 0) nuv_processor_context_reset(writer);
-    }
-  });
-  std::thread getter([&] {
-    while (!done.load()) {
-      size_t delay = 0;
-      float value = 0.0f;
-      EXPECT_EQ(nuv_processor_context_get_audio_delay(reader, &delay), NUV_OK);
-      EXPECT_EQ(nuv_processor_context_get_parameter(reader, NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL, &value), NUV_OK);
-      EXPECT_TRUE(value >= 0.0f && value <= 1.0f);
-    }
-  });
-
+  // The processor, a context setting parameters and one reading them each go on until the
+  // others have done their share.
   std::vector<float> block(480, 0.1f);
-  for (int i = 0; i < 1500; ++i) {
-    ASSERT_EQ(nuv_processor_process(processor, block.data(), 1 + i % 480), NUV_OK);
-    for (float v : block) ASSERT_TRUE(std::isfinite(v));
-  }
-  done = true;
-  setter.join();
-  getter.join();
+  const auto outcome = nuv::testing::run_overlapping({
+      {[&](std::size_t i) {
+         const NuvErrorCode status = nuv_processor_process(processor, block.data(), 1 + i % 480);
+         EXPECT_EQ(status, NUV_OK);
+         const bool finite = std::all_of(block.begin(), block.end(), [](float v) { return std::isfinite(v); });
+         EXPECT_TRUE(finite);
+         return status == NUV_OK && finite;
+       },
+       1500},
+      {[&](std::size_t i) {
+         nuv_processor_context_set_parameter(writer, NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL,
+                                             static_cast<float>(i % 11) / 10.0f);
+         nuv_processor_context_set_parameter(writer, NUV_PROCESSOR_PARAMETER_BYPASS, i % 3 == 0 ? 1.0f : 0.0f);
+         if (i % 64 == 0) nuv_processor_context_reset(writer);
+         return true;
+       },
+       1500},
+      {[&](std::size_t) {
+         size_t delay = 0;
+         float value = 0.0f;
+         const bool ok =
+             nuv_processor_context_get_audio_delay(reader, &delay) == NUV_OK &&
+             nuv_processor_context_get_parameter(reader, NUV_PROCESSOR_PARAMETER_ENHANCEMENT_LEVEL, &value) == NUV_OK &&
+             value >= 0.0f && value <= 1.0f;
+         EXPECT_TRUE(ok) << value;
+         return ok;
+       },
+       1500},
+  });
+  EXPECT_TRUE(outcome.complete()) << outcome.describe();
   nuv_processor_destroy(processor);  // the contexts outlive it
   size_t delay = 0;
   EXPECT_EQ(nuv_processor_context_get_audio_delay(reader, &delay), NUV_OK);

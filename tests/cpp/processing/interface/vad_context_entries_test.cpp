@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <cstddef>
 #include <vector>
 
 #include "nuv.h"
 #include "processing/scripted_runner.h"
+#include "support/overlapping_loops.h"
 
 namespace {
 
@@ -18,25 +18,34 @@ TEST(VadContextConcurrent, DecisionsAndParametersMoveBetweenThreadsWhileDetectin
   NuvVadContext* context = nullptr;
   ASSERT_EQ(nuv_vad_context_create(&context, vad), NUV_OK);
 
-  std::atomic<bool> done{false};
-  std::thread other([&] {
-    for (int i = 0; !done.load(); ++i) {
-      nuv_vad_context_set_parameter(context, NUV_VAD_PARAMETER_SENSITIVITY, (i % 10) / 10.0f);
-      nuv_vad_context_set_parameter(context, NUV_VAD_PARAMETER_SPEECH_HOLD_DURATION, (i % 30) / 10.0f);
-      nuv_vad_context_set_parameter(context, NUV_VAD_PARAMETER_MINIMUM_SPEECH_DURATION, (i % 5) / 10.0f);
-      float p = 0.0f;
-      bool speech = false;
-      size_t delay = 0;
-      EXPECT_EQ(nuv_vad_context_get_raw_probability(context, &p), NUV_OK);
-      EXPECT_EQ(nuv_vad_context_is_speech_detected(context, &speech), NUV_OK);
-      EXPECT_EQ(nuv_vad_context_get_prediction_delay(context, &delay), NUV_OK);
-      if (i % 100 == 0) nuv_vad_context_reset(context);
-    }
-  });
+  // The detector and the context each go on until the other has done its share.
   std::vector<float> block(480, 0.1f);
-  for (int i = 0; i < 1500; ++i) ASSERT_EQ(nuv_vad_process(vad, block.data(), 1 + i % 480), NUV_OK);
-  done = true;
-  other.join();
+  const auto outcome = nuv::testing::run_overlapping({
+      {[&](std::size_t i) {
+         const NuvErrorCode status = nuv_vad_process(vad, block.data(), 1 + i % 480);
+         EXPECT_EQ(status, NUV_OK);
+         return status == NUV_OK;
+       },
+       1500},
+      {[&](std::size_t i) {
+         nuv_vad_context_set_parameter(context, NUV_VAD_PARAMETER_SENSITIVITY, static_cast<float>(i % 10) / 10.0f);
+         nuv_vad_context_set_parameter(context, NUV_VAD_PARAMETER_SPEECH_HOLD_DURATION,
+                                       static_cast<float>(i % 30) / 10.0f);
+         nuv_vad_context_set_parameter(context, NUV_VAD_PARAMETER_MINIMUM_SPEECH_DURATION,
+                                       static_cast<float>(i % 5) / 10.0f);
+         float p = 0.0f;
+         bool speech = false;
+         size_t delay = 0;
+         const bool ok = nuv_vad_context_get_raw_probability(context, &p) == NUV_OK &&
+                         nuv_vad_context_is_speech_detected(context, &speech) == NUV_OK &&
+                         nuv_vad_context_get_prediction_delay(context, &delay) == NUV_OK;
+         EXPECT_TRUE(ok);
+         if (i % 100 == 0) nuv_vad_context_reset(context);
+         return ok;
+       },
+       1500},
+  });
+  EXPECT_TRUE(outcome.complete()) << outcome.describe();
   nuv_vad_destroy(vad);
   nuv_vad_context_destroy(context);
 }

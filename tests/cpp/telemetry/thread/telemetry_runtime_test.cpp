@@ -14,12 +14,17 @@ namespace {
 TEST(TaskTrackerConcurrent, AWaitEndsWithTheTasksStartedBeforeIt) {
   TaskTracker tracker;
   const std::uint64_t first = tracker.task_started();
+  std::atomic<bool> calling{false};
   std::atomic<bool> returned{false};
   std::thread waiter([&] {
+    calling = true;
     tracker.wait_for_started_tasks();
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the wait has begun
+  // The wait has begun: the thread is at the call (however long it took to start), and
+  // the call has had ample time to register.
+  while (!calling) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::uint64_t newcomer = tracker.task_started();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(returned);  // the first task still runs

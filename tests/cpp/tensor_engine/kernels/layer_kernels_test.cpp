@@ -95,7 +95,8 @@ class VectorMath : public ::testing::TestWithParam<FunctionCase> {};
 
 // Every kernel within the stated bound of the C library's single-precision function (the
 // sample's worst cases are 1, 2 and 2 units for exp, sigmoid and tanh; the bounds leave
-// one unit for inputs between the samples);
+// room for inputs between the samples: over every float, sigmoid's worst is 4 units, near
+// x = -16.7, where 1 + e^-x passes 2^24);
 // NaN stays NaN, and every kernel gives the same bits.
 TEST_P(VectorMath, WithinUlpsOfTheCLibraryOverTheWholeRange) {
   const FunctionCase& c = GetParam();
@@ -139,7 +140,7 @@ float scalar_tanh(float v) { return std::tanh(v); }
 
 INSTANTIATE_TEST_SUITE_P(Functions, VectorMath,
                          ::testing::Values(FunctionCase{"exp", exp_floats, scalar_exp, 2},
-                                           FunctionCase{"sigmoid", sigmoid_floats, scalar_sigmoid, 3},
+                                           FunctionCase{"sigmoid", sigmoid_floats, scalar_sigmoid, 4},
                                            FunctionCase{"tanh", tanh_floats, scalar_tanh, 3}),
                          [](const ::testing::TestParamInfo<FunctionCase>& param) {
                            return std::string(param.param.name);

@@ -9,7 +9,7 @@
 namespace nuv {
 namespace {
 
-TEST(TensorDecodeContext, OneRegionPerThreadAndASecondInstallIsFatal) {
+TEST(TensorDecodeContextConcurrent, OneRegionPerThreadAndASecondInstallIsFatal) {
   const std::byte region[16]{};
   EXPECT_FALSE(current_tensor_decode_context().has_value());
   {

@@ -8,7 +8,7 @@
 namespace nuv::fft {
 namespace {
 
-TEST(FftPlanCache, OneLivePlanPerLengthSharedAcrossThreads) {
+TEST(FftPlanCacheConcurrent, OneLivePlanPerLengthSharedAcrossThreads) {
   const auto first = shared_real_fft_plan(441);
   EXPECT_EQ(first->size(), 441u);
   EXPECT_NE(first, shared_real_fft_plan(882));
