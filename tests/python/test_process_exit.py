@@ -3,9 +3,10 @@ sessions exporting over https, and a Model.download_async whose transfer goes on
 through the exit. Those threads are never stopped before the process ends, so the
 exit must leave everything they use in place: every one of many exits is clean.
 
-The children import nuv_sdk before anything that initialises OpenSSL (asyncio and
-urllib import ssl, which does): OpenSSL's own exit-time clean-up is registered by
-whoever initialises it first, and only then can the library keep it from running."""
+Each case runs twice: with nuv_sdk imported before anything that initialises OpenSSL,
+and after asyncio (which imports ssl, as urllib does). OpenSSL's own exit-time clean-up,
+which frees its process-wide state, is registered by whoever initialises it first: in
+the second order it is registered, and runs at exit, whatever the library does."""
 
 import os
 import socket
@@ -26,8 +27,12 @@ RUNS = 30
 BATCH = 10  # children at a time
 CHILD_TIMEOUT = 60
 
+# What a child imports before nuv_sdk.
+IMPORTED_FIRST = {"nuv_sdk-first": "", "asyncio-first": "import asyncio"}
+
 EXPORTING = """
     import sys, threading, time
+    {first}
     import nuv_sdk
     import numpy as np
 
@@ -81,8 +86,9 @@ def model_path(tmp_path_factory):
     return path
 
 
+@pytest.mark.parametrize("first", IMPORTED_FIRST.values(), ids=IMPORTED_FIRST.keys())
 @pytest.mark.parametrize("trusted", [False, True], ids=["untrusted-receiver", "trusted-receiver"])
-def test_exit_with_two_sessions_exporting_over_https(trusted, model_path, tmp_path):
+def test_exit_with_two_sessions_exporting_over_https(trusted, first, model_path, tmp_path):
     ca = trustme.CA()
     with Receiver(tls=ca) as receiver:
         env = child_environment(OTEL_EXPORTER_OTLP_ENDPOINT=receiver.url)
@@ -90,7 +96,7 @@ def test_exit_with_two_sessions_exporting_over_https(trusted, model_path, tmp_pa
             roots = tmp_path / "roots.pem"
             ca.cert_pem.write_to_path(str(roots))
             env["NUV_TEST_EXTRA_ROOTS"] = str(roots)
-        command = [sys.executable, "-c", textwrap.dedent(EXPORTING), str(model_path)]
+        command = [sys.executable, "-c", textwrap.dedent(EXPORTING).format(first=first), str(model_path)]
         statuses = exit_statuses([command] * RUNS, env)
     assert statuses == [0] * RUNS
 
@@ -138,7 +144,8 @@ class StallControl:
             release.set()
 
 
-def test_exit_with_a_download_in_flight(server, tmp_path):  # noqa: F811
+@pytest.mark.parametrize("first", IMPORTED_FIRST.values(), ids=IMPORTED_FIRST.keys())
+def test_exit_with_a_download_in_flight(first, server, tmp_path):  # noqa: F811
     """Each child starts a download whose file transfer stalls, and ends its program.
     Once the module runtime's shut-down has given up on the transfer, an exit handler
     of the child (registered before nuv_sdk, so run after it) releases the transfer,
@@ -160,6 +167,7 @@ def test_exit_with_a_download_in_flight(server, tmp_path):  # noqa: F811
                 return connection.recv(64)
 
         atexit.register(lambda: tell("release"))  # registered before nuv_sdk's handler: runs after it
+        {first}
         import nuv_sdk
         import asyncio
 

@@ -11,13 +11,29 @@
 
 #include "client/downloader/download_error.h"
 #include "client/downloader/unique_fd.h"
+#include "telemetry/tls/tls_exit_gate.h"
 
 namespace nuv::client::downloader {
 namespace {
 
+// Each OpenSSL call runs holding the TLS exit gate, a chunk at a time: the process's exit
+// waits for at most one chunk's hashing, never for the file.
 struct DigestFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  void operator()(EVP_MD_CTX* context) const {
+    const tls::ExitGateHold hold;
+    EVP_MD_CTX_free(context);
+  }
 };
+
+EVP_MD_CTX* start_sha256() {
+  const tls::ExitGateHold hold;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(context);
+    return nullptr;
+  }
+  return context;
+}
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -33,10 +49,8 @@ bool verify_checksum(const std::string& path, std::string_view expected) {
   if (::fstat(file.get(), &info) != 0) throw DownloadError::io_errno(errno);
   if (!S_ISREG(info.st_mode)) throw DownloadError::io("not a regular file: " + path);
 
-  const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    throw DownloadError::io("cannot start SHA-256");
-  }
+  const std::unique_ptr<EVP_MD_CTX, DigestFree> context(start_sha256());
+  if (!context) throw DownloadError::io("cannot start SHA-256");
   std::array<unsigned char, kChecksumReadChunk> chunk;
   for (;;) {
     const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
@@ -45,11 +59,15 @@ bool verify_checksum(const std::string& path, std::string_view expected) {
       throw DownloadError::io_errno(errno);
     }
     if (n == 0) break;
+    const tls::ExitGateHold hold;
     EVP_DigestUpdate(context.get(), chunk.data(), static_cast<size_t>(n));
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
   unsigned int digest_size = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &digest_size);
+  {
+    const tls::ExitGateHold hold;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &digest_size);
+  }
 
   static constexpr char kHex[] = "0123456789abcdef";
   std::string rendered;

@@ -7,14 +7,23 @@
 
 #include "client/downloader/proxy.h"
 #include "telemetry/tls/https_tls.h"
+#include "telemetry/tls/tls_exit_gate.h"
 
 namespace nuv::client::downloader {
 namespace {
 
 constexpr long kMaxRedirects = 10;
 
+// Every libcurl call that may reach OpenSSL (making, driving, detaching and freeing the
+// handles: a handshake, a certificate check, closing a connection) runs holding the TLS exit
+// gate; waiting for the network (curl_multi_poll) and asking the caller's cancel check do
+// not. The process's exit waits for at most the step in progress, never for the transfer.
+
 struct CurlFree {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const {
+    const tls::ExitGateHold hold;
+    curl_easy_cleanup(handle);
+  }
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
   void operator()(char* text) const { curl_free(text); }
 };
@@ -22,7 +31,10 @@ using Url = std::unique_ptr<CURLU, CurlFree>;
 
 // CURL and CURLM are both void.
 struct MultiFree {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  void operator()(CURLM* multi) const {
+    const tls::ExitGateHold hold;
+    curl_multi_cleanup(multi);
+  }
 };
 
 struct Origin {
@@ -115,15 +127,22 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 // The easy handle's membership of the multi handle, for one request.
 class Added {
  public:
-  Added(CURLM* multi, CURL* handle) : multi_(multi), handle_(handle), code_(curl_multi_add_handle(multi, handle)) {}
+  Added(CURLM* multi, CURL* handle) : multi_(multi), handle_(handle), code_(add(multi, handle)) {}
   ~Added() {
-    if (code_ == CURLM_OK) curl_multi_remove_handle(multi_, handle_);
+    if (code_ != CURLM_OK) return;
+    const tls::ExitGateHold hold;
+    curl_multi_remove_handle(multi_, handle_);
   }
   Added(const Added&) = delete;
   Added& operator=(const Added&) = delete;
   CURLMcode code() const { return code_; }
 
  private:
+  static CURLMcode add(CURLM* multi, CURL* handle) {
+    const tls::ExitGateHold hold;
+    return curl_multi_add_handle(multi, handle);
+  }
+
   CURLM* multi_;
   CURL* handle_;
   CURLMcode code_;
@@ -159,9 +178,15 @@ CURLcode perform(CURLM* multi, CURL* handle, CancelTimer& timer) {
   if (added.code() != CURLM_OK) return CURLE_FAILED_INIT;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLMcode code = CURLM_OK;
+    {
+      const tls::ExitGateHold hold;
+      code = curl_multi_perform(multi, &running);
+    }
+    if (code != CURLM_OK) return CURLE_FAILED_INIT;
     if (running == 0) break;
     timer.check();
+    // Waiting for the network, outside the gate.
     if (curl_multi_poll(multi, nullptr, 0, timer.wait_ms(), nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
   }
   int left = 0;
@@ -194,8 +219,13 @@ std::optional<std::string> https_get(const std::string& base_url, std::string_vi
   }
 
   tls::ensure_curl_initialised();
-  const std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-  const std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
+  std::unique_ptr<CURLM, MultiFree> multi;
+  std::unique_ptr<CURL, CurlFree> handle;
+  {
+    const tls::ExitGateHold hold;
+    multi.reset(curl_multi_init());
+    handle.reset(curl_easy_init());
+  }
   if (!multi || !handle) return std::string("cannot create an HTTPS request");
   CURL* h = handle.get();
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "telemetry/tls/builtin_roots.h"
+#include "telemetry/tls/tls_exit_gate.h"
 
 namespace nuv::tls {
 namespace {
@@ -40,7 +41,16 @@ bool initialise_openssl_without_exit_cleanup() noexcept {
   return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 }
 
-[[maybe_unused]] const bool kOpenSslInitialisedAtLoad = initialise_openssl_without_exit_cleanup();
+// When something else in the process initialised OpenSSL first, its clean-up is registered
+// already and runs at exit all the same. The exit gate's handler, registered here after it,
+// runs before it and keeps our threads out of OpenSSL from then on (tls_exit_gate.h).
+bool initialise_openssl_at_load() noexcept {
+  const bool initialised = initialise_openssl_without_exit_cleanup();
+  install_exit_gate();
+  return initialised;
+}
+
+[[maybe_unused]] const bool kOpenSslInitialisedAtLoad = initialise_openssl_at_load();
 
 #if defined(NUV_TEST_HOOKS)
 std::string test_extra_roots() {
@@ -58,6 +68,7 @@ std::string test_extra_roots() {
 void ensure_curl_initialised() {
   static std::once_flag once;
   std::call_once(once, [] {
+    const ExitGateHold hold;
     initialise_openssl_without_exit_cleanup();
     curl_global_init(CURL_GLOBAL_DEFAULT);  // never cleaned up, see above
   });

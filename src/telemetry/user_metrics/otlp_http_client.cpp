@@ -5,8 +5,14 @@
 #include <string_view>
 
 #include "telemetry/tls/https_tls.h"
+#include "telemetry/tls/tls_exit_gate.h"
 
 namespace nuv::telemetry {
+
+// Every entry into libcurl that may reach OpenSSL (making the handles, starting, driving and
+// abandoning a request, freeing the handles: a handshake, a certificate check, closing a
+// connection) runs holding the TLS exit gate; the loop's waits for the sockets and the timer
+// do not. The process's exit waits for at most the step in progress, never for an export.
 
 struct OtlpHttpClient::SocketWatch {
   SocketWatch(asio::io_context& io, curl_socket_t socket) : fd(socket), descriptor(io, socket) {}
@@ -21,6 +27,7 @@ OtlpHttpClient::OtlpHttpClient(asio::io_context& io, std::chrono::milliseconds t
     : io_(io), timeout_(timeout), timer_(io), alive_(std::make_shared<char>()) {}
 
 std::unique_ptr<OtlpHttpClient> OtlpHttpClient::create(asio::io_context& io, const ExporterConfig& config) {
+  const nuv::tls::ExitGateHold hold;
   std::unique_ptr<OtlpHttpClient> client(new OtlpHttpClient(io, config.timeout));
   client->multi_ = curl_multi_init();
   client->easy_ = curl_easy_init();
@@ -65,6 +72,7 @@ std::unique_ptr<OtlpHttpClient> OtlpHttpClient::create(asio::io_context& io, con
 }
 
 OtlpHttpClient::~OtlpHttpClient() {
+  const nuv::tls::ExitGateHold hold;
   cancel();
   // Closing the cached connections reports their sockets through on_socket.
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
@@ -74,6 +82,7 @@ OtlpHttpClient::~OtlpHttpClient() {
 }
 
 void OtlpHttpClient::post(std::shared_ptr<const std::string> body, Done done) {
+  const nuv::tls::ExitGateHold hold;
   cancel();
   auto fail = [this](Done d) { asio::post(io_, [d = std::move(d)] { d(false); }); };
   // A zero timeout would mean "none" to libcurl: a request that must end at once fails.
@@ -93,7 +102,10 @@ void OtlpHttpClient::post(std::shared_ptr<const std::string> body, Done done) {
 void OtlpHttpClient::cancel() noexcept {
   if (!in_flight_) return;
   in_flight_ = false;
-  curl_multi_remove_handle(multi_, easy_);
+  {
+    const nuv::tls::ExitGateHold hold;
+    curl_multi_remove_handle(multi_, easy_);
+  }
   done_ = nullptr;
   body_.reset();
 }
@@ -172,6 +184,7 @@ void OtlpHttpClient::forget(curl_socket_t fd) noexcept {
 }
 
 void OtlpHttpClient::act(curl_socket_t fd, int events) {
+  const nuv::tls::ExitGateHold hold;  // finish() below runs inside it too
   int running = 0;
   curl_multi_socket_action(multi_, fd, events, &running);
   int queued = 0;
