@@ -15,11 +15,13 @@ AsyncMutex::Ticket AsyncMutex::lock(Grant grant) {
   if (!usable_here()) throw LeftByFork();
   {
     std::lock_guard lock(mutex_);
-    if (locked_) {
+    const uint32_t state = state_.load(std::memory_order_relaxed);
+    if ((state & kHeld) != 0) {
       waiters_.push_back(Waiter{++last_ticket_, std::move(grant)});
+      state_.store(state | kAwaited, std::memory_order_release);  // once the queue holds it
       return last_ticket_;
     }
-    locked_ = true;
+    state_.store(kHeld, std::memory_order_release);
   }
   grant();
   return 0;
@@ -42,6 +44,7 @@ bool AsyncMutex::cancel(Ticket ticket) {
     if (it->ticket == ticket) {
       dropped = std::move(it->grant);
       waiters_.erase(it);
+      if (waiters_.empty()) state_.fetch_and(~uint32_t{kAwaited}, std::memory_order_release);
       return true;
     }
   }
@@ -52,20 +55,21 @@ void AsyncMutex::unlock() {
   Grant next;
   {
     std::lock_guard lock(mutex_);
-    holder_finished_ = false;
     if (waiters_.empty()) {
-      locked_ = false;
+      state_.store(kFree, std::memory_order_release);
       return;
     }
     next = std::move(waiters_.front().grant);
     waiters_.pop_front();
+    // Handed over: held by the next request, which has not finished yet.
+    state_.store(waiters_.empty() ? kHeld : kHeld | kAwaited, std::memory_order_release);
   }
   next();
 }
 
 void AsyncMutex::holder_finished() noexcept {
   const std::lock_guard lock(mutex_);
-  holder_finished_ = true;
+  state_.fetch_or(kHolderFinished, std::memory_order_release);
 }
 
 bool AsyncMutex::usable_here() noexcept {
@@ -91,12 +95,25 @@ bool AsyncMutex::usable_here() noexcept {
 }
 
 bool AsyncMutex::idle_at_fork() noexcept {
-  // Only the judging thread of a forked child comes here. A lock held at the
-  // fork belonged to a thread that is gone.
-  if (!mutex_.try_lock()) return false;
-  const bool idle = (!locked_ || holder_finished_) && waiters_.empty();
-  if (idle) locked_ = holder_finished_ = false;  // a finished holder's unlock happens in the parent
-  mutex_.unlock();
+  // Only the judging thread of a forked child comes here. A lock of mutex_ held
+  // at the fork belonged to a thread that is gone, which may have been anywhere
+  // in its critical section: the state word still tells what the mutex was, as
+  // of that thread's last change.
+  const bool entered = mutex_.try_lock();
+  const uint32_t state = state_.load(std::memory_order_acquire);
+  const bool idle = (state & kAwaited) == 0 && ((state & kHeld) == 0 || (state & kHolderFinished) != 0);
+  if (idle) {
+    // A finished holder's unlock happens in the parent.
+    state_.store(kFree, std::memory_order_relaxed);
+    if (!entered) {
+      // Nothing here will unlock mutex_, and the queue may be half changed (a
+      // request being added, not yet counted): start both afresh, leaking what
+      // the gone thread was working on.
+      std::construct_at(&mutex_);
+      std::construct_at(&waiters_);
+    }
+  }
+  if (entered) mutex_.unlock();
   return idle;
 }
 

@@ -75,12 +75,15 @@ class AsyncMutex {
   // The standing of the mutex: the fork generation it was judged in, times 4,
   // plus one of these.
   enum Standing : uint64_t { kJudging = 0, kUsable = 1, kLeftByFork = 2 };
+  // The state of the lock: any of these bits. Changed only under mutex_, by one
+  // store at the moment the change takes effect, so a forked child can read it
+  // even when the fork caught another thread inside mutex_.
+  enum State : uint32_t { kFree = 0, kHeld = 1, kHolderFinished = 2, kAwaited = 4 };
   bool idle_at_fork() noexcept;
 
   std::atomic<uint64_t> standing_;
   std::mutex mutex_;
-  bool locked_ = false;
-  bool holder_finished_ = false;
+  std::atomic<uint32_t> state_{kFree};
   Ticket last_ticket_ = 0;
   std::list<Waiter> waiters_;
 };

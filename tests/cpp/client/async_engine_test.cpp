@@ -6,12 +6,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client/worker_pool.h"
 #include "support/forked_child.h"
 
 namespace nuv::client {
@@ -225,6 +227,23 @@ TEST(AsyncEngine, ConcurrentGetContextWaitsForTheRunningJob) {
   EXPECT_EQ(f.get().take(), std::vector<float>{2.0f});
 }
 
+// Returns once every pool thread but `held` ones has ended the job it ran: each
+// free thread takes one of these jobs, and the jobs wait for each other. A job
+// drops its object's reference just after sending the result, so without this
+// a pool thread may still hold it when the caller goes on.
+void settle_pool(size_t held) {
+  struct Meet final : PoolJob {
+    explicit Meet(std::shared_ptr<std::latch> shared) : meeting(std::move(shared)) {}
+    void run() noexcept override { meeting->arrive_and_wait(); }
+    std::shared_ptr<std::latch> meeting;
+  };
+  WorkerPool& pool = worker_pool();
+  const auto free = static_cast<std::ptrdiff_t>(pool.size() - held);
+  auto all = std::make_shared<std::latch>(free + 1);
+  for (std::ptrdiff_t i = 0; i < free; ++i) pool.submit(std::make_unique<Meet>(all));
+  all->arrive_and_wait();
+}
+
 // A forked child has none of the parent's pool threads. There, an object idle at the
 // fork and one made in the child process on a pool of the child's own, and are
 // destroyed as usual; an object whose job ran at the fork refuses every call, and
@@ -238,6 +257,7 @@ TEST(AsyncEngineAcrossFork, AChildWorksWithIdleAndNewObjectsAndRefusesOneWhoseJo
   initialize(*idle);
   Gate gate;
   auto job = held_job(*busy, *busy_record, gate);
+  settle_pool(1);  // so the idle object's last job holds no reference into the child
   const int code = nuv::testing::run_in_forked_child([&] {
     auto twice = [](const FakeAsync& engine) {
       auto outcome = run_and_wait<std::vector<float>>([&](auto r) { return engine.process({1.5f}, std::move(r)); });
@@ -261,7 +281,9 @@ TEST(AsyncEngineAcrossFork, AChildWorksWithIdleAndNewObjectsAndRefusesOneWhoseJo
     idle.reset();
     busy.reset();
     job.first.reset();
-    if (!idle_record->destroyed.load()) return 5;
+    // The child's pool thread drops the idle object's last reference after its
+    // result; the parent's time limit bounds the wait.
+    while (!idle_record->destroyed.load()) std::this_thread::yield();
     return busy_record->destroyed.load() ? 6 : 0;
   });
   EXPECT_EQ(code, 0);

@@ -137,5 +137,33 @@ TEST(AsyncMutexAcrossFork, AChildTakesOverAFreeMutexAndRefusesOneHeldOrAwaitedAt
   EXPECT_EQ(finishing.lock([] {}), 0u);
 }
 
+// A fork may catch another thread inside the mutex's own critical section. A
+// child forked then still takes the mutex over when its holder had finished:
+// here a thread keeps saying so while the children are made.
+TEST(AsyncMutexAcrossForkConcurrent, AChildTakesOverAFinishedMutexWhateverItsHolderWasDoingAtTheFork) {
+  AsyncMutex finishing;
+  finishing.lock([] {});
+  finishing.holder_finished();
+  std::atomic<bool> stop{false};
+  std::thread holder([&] {
+    while (!stop.load(std::memory_order_relaxed)) finishing.holder_finished();
+  });
+  int failed = 0;
+  for (int i = 0; i < 200 && failed == 0; ++i) {
+    failed = nuv::testing::run_in_forked_child([&] {
+      bool ran = false;
+      if (!finishing.usable_here()) return 1;
+      if (finishing.lock([&] { ran = true; }) != 0 || !ran) return 2;
+      finishing.unlock();
+      return finishing.lock([] {}) == 0 ? 0 : 3;
+    });
+  }
+  stop = true;
+  holder.join();
+  EXPECT_EQ(failed, 0);
+  finishing.unlock();
+  EXPECT_EQ(finishing.lock([] {}), 0u);
+}
+
 }  // namespace
 }  // namespace nuv::client
