@@ -480,8 +480,12 @@ def test_signal_handler_runs_during_a_stalled_transfer(artifacts, tmp_path, hand
 
 def test_ctrl_c_during_a_stalled_transfer_raises_keyboard_interrupt(artifacts, tmp_path):
     stall = stalled_download(artifacts)
+    # Python keeps SIGINT ignored when it starts with it ignored, as a job started
+    # in the background by a shell without job control (a CI runner, say) does:
+    # the child takes the handler an interactive start would give it.
     code = (
-        "import sys, nuv_sdk\n"
+        "import signal, sys, nuv_sdk\n"
+        "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
         "try:\n"
         "    nuv_sdk.Model.download('enh', sys.argv[1])\n"
         "except KeyboardInterrupt:\n"
