@@ -9,6 +9,7 @@ apt_packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libasio-dev ca-certificates
   espeak-ng sox
   clang-format-14 clang-tidy-14
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${apt_packages[@]}"; do
@@ -21,5 +22,5 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 python3 -m pip install -q --disable-pip-version-check \
-  'cmake>=3.24' ninja scikit-build-core numpy pytest pytest-asyncio trustme \
+  'cmake>=3.24' ninja scikit-build-core numpy pytest pytest-asyncio pytest-xdist trustme \
   opentelemetry-proto h2 soundfile torch==2.13.0 mypy==2.4.1 ruff==0.17.7

@@ -41,8 +41,13 @@ release() {
   ctest --test-dir build --output-on-failure -j "$jobs"
 }
 
+# The sanitizer builds are compiled by Clang, whose sanitizers these are at source, in about
+# half the time GCC takes for them. The release build, which the Python module shares, stays on
+# the default compiler: the one `pip install .` uses.
+sanitizer_compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+
 asan() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_BUILD_TESTS=ON -DNUV_SANITIZE=ON >/dev/null
+  cmake -S . -B build-asan -G Ninja "${sanitizer_compilers[@]}" -DCMAKE_BUILD_TYPE=Debug -DNUV_BUILD_TESTS=ON -DNUV_SANITIZE=ON >/dev/null
   # Only what the tests run: the shared library and the small programs for the Python tests
   # are built (and checked) in the release build.
   cmake --build build-asan -j "$jobs" --target nuv_tests
@@ -54,7 +59,7 @@ asan() {
 # thread is named *Concurrent* (time-bounded) and runs under ThreadSanitizer. Only the
 # programs that hold them are built (nuv_tests).
 tsan() {
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_TSAN=ON >/dev/null
+  cmake -S . -B build-tsan -G Ninja "${sanitizer_compilers[@]}" -DCMAKE_BUILD_TYPE=Debug -DNUV_TSAN=ON >/dev/null
   cmake --build build-tsan -j "$jobs" --target nuv_tests
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R Concurrent
 }
@@ -65,7 +70,7 @@ tsan() {
 python_tests() {
   python3 -m pip install -q --disable-pip-version-check --no-build-isolation -Cbuild-dir=build \
     -Ccmake.build-type=RelWithDebInfo -Ccmake.define.NUV_BUILD_TESTS=ON -Ccmake.define.NUV_TEST_HOOKS=ON .
-  NUV_LIBRARY="$PWD/build/libnuv.so" python3 -m pytest -q tests/python
+  NUV_LIBRARY="$PWD/build/libnuv.so" python3 -m pytest -q -n "$jobs" tests/python
 }
 
 # The shipped stub against the installed module, and typed code against the stub.
@@ -111,7 +116,8 @@ newest_python_tests() {
   "$python" -m venv --clear "$venv"
   # The packages of scripts/install-deps.sh but PyTorch and ruff.
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: \
-    'cmake>=3.24' ninja scikit-build-core numpy pytest pytest-asyncio trustme opentelemetry-proto h2 soundfile \
+    'cmake>=3.24' ninja scikit-build-core numpy pytest pytest-asyncio pytest-xdist trustme opentelemetry-proto h2 \
+    soundfile \
     mypy==2.4.1
   # Built in the release build's folder like python3's module. scikit-build-core clears a folder's CMake
   # cache, object files and all, when another environment than the one it recorded builds there: its
@@ -120,7 +126,7 @@ newest_python_tests() {
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation -Cbuild-dir=build \
     -Ccmake.build-type=RelWithDebInfo -Ccmake.define.NUV_BUILD_TESTS=ON -Ccmake.define.NUV_TEST_HOOKS=ON .
   rm -f build/.skbuild-info.json
-  NUV_TESTS_WITHOUT_TORCH=1 NUV_LIBRARY="$PWD/build/libnuv.so" "$venv/bin/python" -m pytest -q tests/python
+  NUV_TESTS_WITHOUT_TORCH=1 NUV_LIBRARY="$PWD/build/libnuv.so" "$venv/bin/python" -m pytest -q -n "$jobs" tests/python
   "$venv/bin/python" -m mypy.stubtest nuv_sdk
   "$venv/bin/python" -m mypy --strict examples tests/python/typed_usage.py
 }

@@ -9,8 +9,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
 
-# How many tests marked `torch` this run skips.
-TORCH_SKIPS = pytest.StashKey[int]()
+TORCH_MISSING = "PyTorch is not installed"
 
 
 def torch_is_missing() -> bool:
@@ -36,16 +35,16 @@ def pytest_collection_modifyitems(config, items):
             f"PyTorch is not installed, and {len(needing)} tests need it "
             "(NUV_TESTS_WITHOUT_TORCH=1 lets them skip instead)"
         )
-    skip = pytest.mark.skip(reason="PyTorch is not installed")
+    skip = pytest.mark.skip(reason=TORCH_MISSING)
     for item in needing:
         item.add_marker(skip)
-    config.stash[TORCH_SKIPS] = len(needing)
 
 
 def pytest_terminal_summary(terminalreporter, config):
-    skipped = config.stash.get(TORCH_SKIPS, 0)
+    """Counted from the skip reports, so a run spread over workers (pytest-xdist) counts them too."""
+    skipped = sum(TORCH_MISSING in str(report.longrepr) for report in terminalreporter.stats.get("skipped", []))
     if skipped:
-        terminalreporter.write_line(f"{skipped} tests skipped: PyTorch is not installed", yellow=True, bold=True)
+        terminalreporter.write_line(f"{skipped} tests skipped: {TORCH_MISSING}", yellow=True, bold=True)
 
 
 @pytest.fixture(scope="session")

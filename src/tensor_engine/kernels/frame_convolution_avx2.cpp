@@ -9,8 +9,12 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 #include "tensor_engine/kernels/frame_convolution_lanes.h"
 
@@ -58,7 +62,11 @@ void convolve_frame_avx2(const FrameConvolution& convolution) { convolve_frame_l
 
 }  // namespace nuv::kernels
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #else
 

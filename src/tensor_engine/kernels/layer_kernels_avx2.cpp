@@ -10,8 +10,12 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 #include "tensor_engine/kernels/gru_step_lanes.h"
 #include "tensor_engine/kernels/lane_math.h"
@@ -51,7 +55,11 @@ const KernelTable& avx2_kernels() {
 
 }  // namespace nuv::kernels
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #else
 

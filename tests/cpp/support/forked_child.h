@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/sanitizers.h"
+
 // Runs `body` in a child made by fork(), so the child has only the calling thread and
 // the handlers registered with pthread_atfork run (a death test's clone() skips them).
 // The child ends with _exit(body()): `body` reports failures as non-zero codes, since a
@@ -49,7 +51,7 @@ int run_in_forked_child(Body&& body, std::chrono::seconds limit = std::chrono::s
 }
 
 inline constexpr bool kForkedChildrenStartThreads =
-#if defined(__SANITIZE_THREAD__)
+#if defined(NUV_TEST_THREAD_SANITIZER)
     false;
 #else
     true;

@@ -15,6 +15,7 @@
 #include "networks/runners/runner_factory.h"
 #include "processing/interface/model_file.h"
 #include "support/allocation_counter.h"
+#include "support/sanitizers.h"
 #include "support/titanet_model_files.h"
 #include "support/torch_reference.h"
 #include "tensor_engine/fatal_matchers.h"
@@ -25,14 +26,8 @@ namespace {
 
 using testing::FailsWith;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NUV_TEST_ADDRESS_SANITIZER)
 constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 #else
 constexpr bool kSanitized = false;
 #endif

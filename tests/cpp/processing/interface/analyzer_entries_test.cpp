@@ -24,6 +24,7 @@
 #include "support/allocation_counter.h"
 #include "support/overlapping_loops.h"
 #include "support/realtime_probe.h"
+#include "support/sanitizers.h"
 #include "support/seeded_signal.h"
 
 namespace {
@@ -388,7 +389,7 @@ TEST_F(AnalyzerEntries, BufferingAllocatesLocksAndWaitsOnNothing) {
 // A block size whose buffers cannot be allocated (here under an address-space limit, so
 // the outcome does not depend on the machine) is an unsupported configuration.
 TEST_F(AnalyzerEntries, ABlockSizeWhoseBuffersCannotBeHadIsUnsupported) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(NUV_TEST_ADDRESS_SANITIZER) || defined(NUV_TEST_THREAD_SANITIZER)
   GTEST_SKIP() << "the sanitizers' allocators abort on such requests instead of failing them";
 #else
   EXPECT_EXIT(initialize_under_a_memory_limit(collector_, std::size_t{1} << 40), ::testing::ExitedWithCode(0), "");
