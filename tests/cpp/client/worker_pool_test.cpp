@@ -112,7 +112,7 @@ TEST(WorkerPool, ConcurrentSubmittersHaveEveryJobRunOnceAndQueuedJobsRunBeforeTh
 TEST(WorkerPoolAcrossFork, AChildBuildsAPoolOfItsOwnWhileTheParentsIsBusy) {
   if (!nuv::testing::kForkedChildrenStartThreads) GTEST_SKIP() << "a forked child cannot start threads here";
   struct Hold final : PoolJob {
-    Hold(std::latch& started, std::latch& release) : started(started), release(release) {}
+    Hold(std::latch& on_start, std::latch& on_release) : started(on_start), release(on_release) {}
     void run() noexcept override {
       started.count_down();
       release.wait();
@@ -121,7 +121,7 @@ TEST(WorkerPoolAcrossFork, AChildBuildsAPoolOfItsOwnWhileTheParentsIsBusy) {
     std::latch& release;
   };
   struct Signal final : PoolJob {
-    explicit Signal(std::promise<void>& ran) : ran(ran) {}
+    explicit Signal(std::promise<void>& on_run) : ran(on_run) {}
     void run() noexcept override { ran.set_value(); }
     std::promise<void>& ran;
   };

@@ -431,7 +431,9 @@ TEST(AnalyzerPairConcurrent, CollectorAndAnalyzerRunOnTwoThreads) {
          NuvAnalysisResult result;
          const NuvErrorCode status = nuv_analyzer_analyze(pair.analyzer, &result);
          EXPECT_EQ(status, NUV_OK);
-         if (i % 7 == 0) EXPECT_EQ(nuv_analyzer_reset(pair.analyzer), NUV_OK);
+         if (i % 7 == 0) {
+           EXPECT_EQ(nuv_analyzer_reset(pair.analyzer), NUV_OK);
+         }
          return status == NUV_OK && torn.load() == 0 && wrong_length.load() == 0;
        },
        300},
