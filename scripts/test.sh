@@ -117,8 +117,7 @@ newest_python_tests() {
   # The packages of scripts/install-deps.sh but PyTorch and ruff.
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: \
     'cmake>=3.24' ninja scikit-build-core numpy pytest pytest-asyncio pytest-xdist trustme opentelemetry-proto h2 \
-    soundfile \
-    mypy==2.4.1
+    soundfile mypy==2.4.1
   # Built in the release build's folder like python3's module. scikit-build-core clears a folder's CMake
   # cache, object files and all, when another environment than the one it recorded builds there: its
   # record goes before this build and after it, so each interpreter compiles only the module again.
