@@ -41,9 +41,10 @@ release() {
   ctest --test-dir build --output-on-failure -j "$jobs"
 }
 
-# The sanitizer builds are compiled by Clang, whose sanitizers these are at source, in about
-# half the time GCC takes for them. The release build, which the Python module shares, stays on
-# the default compiler: the one `pip install .` uses.
+# The sanitizer builds are compiled by Clang, whose sanitizers these are at source: it compiles
+# the test programs at -O0 with ASan in well under half GCC's time, and the whole ASan build in
+# about half. The release build, which the Python module shares, stays on the default compiler:
+# the one `pip install .` uses.
 sanitizer_compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
 
 asan() {
