@@ -38,11 +38,6 @@ std::size_t TaskTracker::running() noexcept {
 namespace {
 
 void telemetry_thread_main(TelemetryRuntime* runtime) noexcept {
-  // Signals belong to the application's threads, not to this one.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  pthread_setname_np(pthread_self(), "nuv-telemetry");
   [[maybe_unused]] auto work = asio::make_work_guard(runtime->io);  // run() returns only when stopped
   for (;;) {
     try {
@@ -53,11 +48,29 @@ void telemetry_thread_main(TelemetryRuntime* runtime) noexcept {
   }
 }
 
+// Starts the thread with every signal blocked and its name in place before the first
+// caller goes on: signals belong to the application's threads, and a process-directed
+// signal must not reach this one before it could block them itself; whoever lists the
+// process's threads once a session exists finds it by name.
+void start_telemetry_thread(TelemetryRuntime* runtime) {
+  sigset_t all;
+  sigset_t callers;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &callers);
+  struct RestoreMask {
+    const sigset_t* mask;
+    ~RestoreMask() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
+  } restore{&callers};
+  std::thread thread(telemetry_thread_main, runtime);  // inherits the full mask
+  pthread_setname_np(thread.native_handle(), "nuv-telemetry");
+  thread.detach();
+}
+
 TelemetryRuntime* telemetry_thread_spawn() noexcept {
   try {
     nuv::tls::ensure_curl_initialised();
     auto runtime = std::make_unique<TelemetryRuntime>();
-    std::thread(telemetry_thread_main, runtime.get()).detach();
+    start_telemetry_thread(runtime.get());
     return runtime.release();  // never deleted, see TelemetryRuntime
   } catch (...) {
     return nullptr;

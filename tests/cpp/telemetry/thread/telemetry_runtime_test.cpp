@@ -1,10 +1,18 @@
 #include "telemetry/thread/telemetry_runtime.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
+
+#include "support/forked_child.h"
 
 namespace nuv::telemetry {
 namespace {
@@ -42,6 +50,67 @@ TEST(TelemetryRuntime, IsMadeOnceAndKept) {
   TelemetryRuntime* runtime = telemetry_runtime_get();
   ASSERT_NE(runtime, nullptr);
   EXPECT_EQ(telemetry_runtime_get(), runtime);
+}
+
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(task.path().filename());
+  }
+  return ids;
+}
+
+// The blocked-signal mask of one of this process's threads, as the kernel reports it.
+std::uint64_t blocked_signals(const std::string& id) {
+  std::ifstream status("/proc/self/task/" + id + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+// What a new thread of this process is called and whether it blocks the application's
+// signals; 0 when both hold, else the code that says what did not.
+int check_new_thread(const std::string& id) {
+  std::ifstream comm("/proc/self/task/" + id + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  if (name != "nuv-telemetry") return 4;
+  const std::uint64_t mask = blocked_signals(id);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGCHLD, SIGPIPE, SIGALRM}) {
+    if ((mask >> (signal - 1) & 1u) == 0) return 5;
+  }
+  return 0;
+}
+
+// Whoever looks at the process's threads right after the first session began finds the
+// telemetry thread by name, already deaf to the application's signals, however late the
+// scheduler lets it run. Each child makes the runtime afresh on one CPU, where the new
+// thread often waits for the caller to be preempted; what the first call returns to must
+// not depend on whether it has run yet, so a child that found otherwise fails the test.
+TEST(TelemetryRuntime, ItsThreadIsNamedWithSignalsBlockedWhenTheFirstCallReturns) {
+  if (!nuv::testing::kForkedChildrenStartThreads) GTEST_SKIP() << "no threads in a forked child here";
+  constexpr int kMadeEarlier = 2;
+  for (int child = 0; child < 20; ++child) {
+    const int code = nuv::testing::run_in_forked_child([] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(sched_getcpu(), &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) return 3;
+      const std::set<std::string> before = thread_ids();
+      if (telemetry_runtime_get() == nullptr) return kMadeEarlier;  // inherited from the parent
+      int found = 0;
+      for (const std::string& id : thread_ids()) {
+        if (before.contains(id)) continue;
+        if (const int wrong = check_new_thread(id); wrong != 0) return wrong;
+        ++found;
+      }
+      return found == 1 ? 0 : 6;
+    });
+    if (code == kMadeEarlier) GTEST_SKIP() << "the runtime was made before this test, in the same process";
+    ASSERT_EQ(code, 0) << "child " << child
+                       << " (3: no affinity; 4: not named; 5: a signal not blocked; 6: not one new thread)";
+  }
 }
 
 }  // namespace
