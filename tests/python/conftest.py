@@ -32,8 +32,7 @@ def pytest_collection_modifyitems(config, items):
         return
     if os.environ.get("NUV_TESTS_WITHOUT_TORCH") != "1":
         raise pytest.UsageError(
-            f"PyTorch is not installed, and {len(needing)} tests need it "
-            "(NUV_TESTS_WITHOUT_TORCH=1 lets them skip instead)"
+            f"{TORCH_MISSING}, and {len(needing)} tests need it (NUV_TESTS_WITHOUT_TORCH=1 lets them skip instead)"
         )
     skip = pytest.mark.skip(reason=TORCH_MISSING)
     for item in needing:

@@ -1,4 +1,4 @@
-// Compiled for AVX2 and FMA as a whole (the pragma below, after the standard headers); it
+// Compiled for AVX2 and FMA as a whole (the target region below, after the standard headers); it
 // runs only after layer_kernel_supported said the processor has both. Eight lanes.
 #include <algorithm>
 #include <cstddef>
@@ -9,12 +9,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
-#endif
+#include "tensor_engine/kernels/target_region.h"
+
+NUV_TARGET_REGION_BEGIN("avx2,fma")
 
 #include "tensor_engine/kernels/frame_convolution_lanes.h"
 
@@ -62,11 +59,7 @@ void convolve_frame_avx2(const FrameConvolution& convolution) { convolve_frame_l
 
 }  // namespace nuv::kernels
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+NUV_TARGET_REGION_END
 
 #else
 
