@@ -37,7 +37,7 @@ class ClientFileAnalyzer : public ::testing::Test {
   FileAnalyzer analyzer_{scripted_pair(*decoded_, runner_), model_};
 };
 
-std::vector<float> noise(std::size_t n, unsigned seed) { return nuv::testing::uniform_signal(n, seed, 0.5f); }
+std::vector<float> uniform_noise(std::size_t n, unsigned seed) { return nuv::testing::uniform_signal(n, seed, 0.5f); }
 
 // The largest distance, relative to the reference's largest magnitude, between the window
 // the runner got and the spectra of the window's last 100 hops, taken from `signal` (zeros
@@ -78,7 +78,7 @@ TEST_F(ClientFileAnalyzer, ARateOrStepOfZeroIsRefusedWithoutTheLibrary) {
 // Ten seconds at 16000 Hz, one second apart: six windows, each the spectra of its own
 // samples only (the pair is reset before each).
 TEST_F(ClientFileAnalyzer, EveryWindowIsAnalysedOnItsOwn) {
-  const std::vector<float> signal = noise(160000, 1);
+  const std::vector<float> signal = uniform_noise(160000, 1);
   runner_->scores[3] = 0.5f;
   const std::vector<NuvAnalysisResult> results = analyzer_.analyze(signal, 16000, 16000);
   ASSERT_EQ(results.size(), 6u);
@@ -92,7 +92,7 @@ TEST_F(ClientFileAnalyzer, EveryWindowIsAnalysedOnItsOwn) {
 
 // A buffer shorter than a window: one window, the samples then zeros.
 TEST_F(ClientFileAnalyzer, AShortBufferIsOneWindowPaddedWithZeros) {
-  const std::vector<float> signal = noise(75000, 2);
+  const std::vector<float> signal = uniform_noise(75000, 2);
   const std::vector<NuvAnalysisResult> results = analyzer_.analyze(signal, 16000);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_LT(window_error(runner_->windows[0], signal, 0), 1e-5);
@@ -101,7 +101,7 @@ TEST_F(ClientFileAnalyzer, AShortBufferIsOneWindowPaddedWithZeros) {
 }
 
 TEST_F(ClientFileAnalyzer, AnyErrorEndsTheCallAndTheNextCallStartsAfresh) {
-  const std::vector<float> signal = noise(80000 * 3, 3);
+  const std::vector<float> signal = uniform_noise(80000 * 3, 3);
   runner_->fail_at_step = 2;
   EXPECT_EQ(error_kind([&] { analyzer_.analyze(signal, 16000); }), SdkErrorKind::Internal);
   EXPECT_EQ(runner_->steps, 2u);

@@ -26,6 +26,7 @@
 #include "support/realtime_probe.h"
 #include "support/sanitizers.h"
 #include "support/seeded_signal.h"
+#include "support/special_floats.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ using nuv::testing::ScriptedRunner;
 constexpr std::size_t kBins = 481;  // a 48000 Hz model with FFT 960 and hop 480
 constexpr std::size_t kFrames = 6;
 constexpr std::size_t kWindowFloats = 2 * kBins * kFrames;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using nuv::testing::kNaN;
 
 std::vector<float> noise(std::size_t n, unsigned seed) { return nuv::testing::uniform_signal(n, seed, 0.5f); }
 

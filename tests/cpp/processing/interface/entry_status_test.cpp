@@ -13,12 +13,13 @@
 #include "nuv.h"
 #include "processing/model_files.h"
 #include "processing/scripted_runner.h"
+#include "support/special_floats.h"
 
 namespace {
 
 using nuv::testing::LoadedModel;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using nuv::testing::kNaN;
 
 class EntryStatus : public ::testing::Test {
  protected:

@@ -7,7 +7,7 @@
 namespace nuv {
 namespace {
 
-const StftWindowConfig kDefaultModel{960, 960, 480, WindowKind::Hann, false};
+const StftWindowConfig kDefaultWindow{960, 960, 480, WindowKind::Hann, false};
 
 TEST(VirtualRateSizes, ScaleEverySizeByTheRateRatio) {
   struct Case {
@@ -16,12 +16,12 @@ TEST(VirtualRateSizes, ScaleEverySizeByTheRateRatio) {
     std::size_t n, h, w, b, b0, common;
   };
   const Case cases[] = {
-      {kDefaultModel, 48000, 48000, 960, 480, 960, 481, 481, 481},
-      {kDefaultModel, 16000, 48000, 320, 160, 320, 161, 481, 161},
-      {kDefaultModel, 96000, 48000, 1920, 960, 1920, 961, 481, 481},
-      {kDefaultModel, 22050, 48000, 441, 220, 441, 221, 481, 221},
-      {kDefaultModel, 44100, 48000, 882, 441, 882, 442, 481, 442},
-      {kDefaultModel, 8000, 48000, 160, 80, 160, 81, 481, 81},
+      {kDefaultWindow, 48000, 48000, 960, 480, 960, 481, 481, 481},
+      {kDefaultWindow, 16000, 48000, 320, 160, 320, 161, 481, 161},
+      {kDefaultWindow, 96000, 48000, 1920, 960, 1920, 961, 481, 481},
+      {kDefaultWindow, 22050, 48000, 441, 220, 441, 221, 481, 221},
+      {kDefaultWindow, 44100, 48000, 882, 441, 882, 442, 481, 442},
+      {kDefaultWindow, 8000, 48000, 160, 80, 160, 81, 481, 81},
       {{512, 400, 128, WindowKind::Hann, true}, 16000, 16000, 512, 128, 400, 257, 257, 257},
       {{512, 400, 128, WindowKind::Hann, true}, 8000, 16000, 256, 64, 200, 129, 257, 129},
       // A window that scales below one sample is clamped to 1.
@@ -38,9 +38,9 @@ TEST(VirtualRateSizes, ScaleEverySizeByTheRateRatio) {
     EXPECT_EQ(s.forward_scale, float(c.config.fft_size) / float(c.n)) << c.rate;
     EXPECT_EQ(s.inverse_scale, float(c.n) / float(c.config.fft_size)) << c.rate;
   }
-  const VirtualRateSizes at_16k = virtual_rate_sizes(kDefaultModel, 16000, 48000);
+  const VirtualRateSizes at_16k = virtual_rate_sizes(kDefaultWindow, 16000, 48000);
   EXPECT_EQ(at_16k.forward_scale, 3.0f);
-  const VirtualRateSizes native = virtual_rate_sizes(kDefaultModel, 48000, 48000);
+  const VirtualRateSizes native = virtual_rate_sizes(kDefaultWindow, 48000, 48000);
   EXPECT_EQ(native.forward_scale, 1.0f);
   EXPECT_EQ(native.inverse_scale, 1.0f);
 }
@@ -52,13 +52,13 @@ TEST(VirtualRateSizes, BrokenPreconditionsAreProgrammingErrors) {
     const char* message;
   };
   const Case cases[] = {
-      {kDefaultModel, 0, 48000, "sample rates must be > 0"},
-      {kDefaultModel, 48000, 0, "sample rates must be > 0"},
+      {kDefaultWindow, 0, 48000, "sample rates must be > 0"},
+      {kDefaultWindow, 48000, 0, "sample rates must be > 0"},
       {{0, 1, 1, WindowKind::Hann, false}, 48000, 48000, "fft_size must be >= 1"},
       {{960, 960, 0, WindowKind::Hann, false}, 48000, 48000, "hop_size must be in [1, fft_size]"},
       {{960, 960, 961, WindowKind::Hann, false}, 48000, 48000, "hop_size must be in [1, fft_size]"},
       // Hop 480 at 50 Hz scales to 0.
-      {kDefaultModel, 50, 48000, "hop_size must be in [1, fft_size]"},
+      {kDefaultWindow, 50, 48000, "hop_size must be in [1, fft_size]"},
       {{~std::size_t{0} / 2, 1, 1, WindowKind::Hann, false}, 48000, 48000, "transform size too large"},
   };
   for (const Case& c : cases) {

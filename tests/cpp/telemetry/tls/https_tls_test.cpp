@@ -68,7 +68,7 @@ TEST(HttpsTlsDeathTest, OpenSslOutlivesTheExitHandlers) {
         if (!certificate_and_key_decode()) std::_Exit(4);
         std::exit(1);  // the handler above decides the status
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

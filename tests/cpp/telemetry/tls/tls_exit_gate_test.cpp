@@ -125,23 +125,24 @@ int concurrent_holders_are_all_out_when_close_returns() {
 }
 
 TEST(TlsExitGate, CloseWaitsForTheThreadInsideAndStopsTheOneAfter) {
-  EXPECT_EXIT(_exit(close_waits_for_the_thread_inside_and_stops_the_one_after()), testing::ExitedWithCode(kPassed), "");
+  EXPECT_EXIT(_exit(close_waits_for_the_thread_inside_and_stops_the_one_after()), ::testing::ExitedWithCode(kPassed),
+              "");
 }
 
 TEST(TlsExitGate, ANestedHoldPassesAClosedGate) {
-  EXPECT_EXIT(_exit(a_nested_hold_passes_a_closed_gate()), testing::ExitedWithCode(kPassed), "");
+  EXPECT_EXIT(_exit(a_nested_hold_passes_a_closed_gate()), ::testing::ExitedWithCode(kPassed), "");
 }
 
 TEST(TlsExitGate, TheClosingThreadIsNeverStopped) {
-  EXPECT_EXIT(_exit(the_closing_thread_is_never_stopped()), testing::ExitedWithCode(kPassed), "");
+  EXPECT_EXIT(_exit(the_closing_thread_is_never_stopped()), ::testing::ExitedWithCode(kPassed), "");
 }
 
 TEST(TlsExitGate, CloseDoesNotWaitForThreadsOutside) {
-  EXPECT_EXIT(_exit(close_does_not_wait_for_threads_outside()), testing::ExitedWithCode(kPassed), "");
+  EXPECT_EXIT(_exit(close_does_not_wait_for_threads_outside()), ::testing::ExitedWithCode(kPassed), "");
 }
 
 TEST(TlsExitGateConcurrent, HoldersAreAllOutWhenCloseReturns) {
-  EXPECT_EXIT(_exit(concurrent_holders_are_all_out_when_close_returns()), testing::ExitedWithCode(kPassed), "");
+  EXPECT_EXIT(_exit(concurrent_holders_are_all_out_when_close_returns()), ::testing::ExitedWithCode(kPassed), "");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 using nuv::testing::FailsWith;
 
-constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kLargestSize = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kSignedMax = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
 
 TEST(Arenas, RegionsStartOnSixtyFourByteBoundaries) {
@@ -51,11 +51,11 @@ TEST(Arenas, SizesNearTwoToTheSixtyFourFailWithoutWrapping) {
     ArenaError error;
   };
   const Case cases[] = {
-      {kMax, 0, 0, ArenaError::InvalidAlign},            // align64 would wrap to 0
-      {0, kMax - 62, 0, ArenaError::InvalidAlign},       // the same for the stack
-      {0, 0, kMax, ArenaError::TooManyElements},         // fits u64 but not a signed byte count
-      {64, 0, kMax - 63, ArenaError::TooManyElements},   // the sum wraps to 0
-      {kMax - 63, 128, 0, ArenaError::TooManyElements},  // the sum of the rounded sizes wraps
+      {kLargestSize, 0, 0, ArenaError::InvalidAlign},            // align64 would wrap to 0
+      {0, kLargestSize - 62, 0, ArenaError::InvalidAlign},       // the same for the stack
+      {0, 0, kLargestSize, ArenaError::TooManyElements},         // fits u64 but not a signed byte count
+      {64, 0, kLargestSize - 63, ArenaError::TooManyElements},   // the sum wraps to 0
+      {kLargestSize - 63, 128, 0, ArenaError::TooManyElements},  // the sum of the rounded sizes wraps
       {0, 0, kSignedMax + 1, ArenaError::TooManyElements},
       {0, 0, kSignedMax, ArenaError::InvalidAlign},       // 2^63 - 1 rounds past the signed range
       {0, 0, kSignedMax - 62, ArenaError::InvalidAlign},  // 2^63 - 63 > 2^63 - 64
@@ -66,8 +66,10 @@ TEST(Arenas, SizesNearTwoToTheSixtyFourFailWithoutWrapping) {
     ASSERT_TRUE(std::holds_alternative<ArenaError>(created)) << c.state << " " << c.stack << " " << c.heap;
     EXPECT_EQ(std::get<ArenaError>(created), c.error) << c.state << " " << c.stack << " " << c.heap;
   }
-  EXPECT_THAT([] { (void)Arenas::create_or_fatal(0, 0, kMax); }, FailsWith("Failed to create arenas: TooManyElements"));
-  EXPECT_THAT([] { (void)Arenas::create_or_fatal(kMax, 0, 0); }, FailsWith("Failed to create arenas: InvalidAlign"));
+  EXPECT_THAT([] { (void)Arenas::create_or_fatal(0, 0, kLargestSize); },
+              FailsWith("Failed to create arenas: TooManyElements"));
+  EXPECT_THAT([] { (void)Arenas::create_or_fatal(kLargestSize, 0, 0); },
+              FailsWith("Failed to create arenas: InvalidAlign"));
 }
 
 TEST(Arenas, StackAndHeapTensorsReferToTheirArenaInsideTheRecord) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/special_floats.h"
 #include "support/torch_reference.h"
 #include "tensor_engine/fatal_matchers.h"
 #include "tensor_engine/test_values.h"
@@ -23,7 +24,7 @@ using nuv::testing::contents;
 using nuv::testing::Fails;
 using nuv::testing::FailsWith;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using nuv::testing::kNaN;
 
 std::vector<float> values(std::size_t n, std::uint32_t seed) { return nuv::testing::grid_values(n, seed, 256.0f); }
 

@@ -19,10 +19,10 @@ using ::testing::ElementsAreArray;
 using nuv::testing::run_torch;
 using nuv::testing::uniform_values;
 
-struct NormFixture {
+struct NormFixture1d {
   std::vector<float> gamma, beta, mean, var;
   BatchNorm1dParams params;
-  explicit NormFixture(std::size_t c)
+  explicit NormFixture1d(std::size_t c)
       : gamma(uniform_values(c, 0.5f, 1.5f, 1)),
         beta(uniform_values(c, -1.0f, 1.0f, 2)),
         mean(uniform_values(c, -1.0f, 1.0f, 3)),
@@ -43,7 +43,7 @@ class BatchNorm1dTest : public ::testing::Test {
 // nn.BatchNorm1d does in eval mode (also with the eps 1e-3 of the sequence networks).
 TEST_F(BatchNorm1dTest, MatchesTorchInEvalModeForFeaturesAndSequences) {
   NUV_REQUIRE_TORCH();
-  const NormFixture f(5);
+  const NormFixture1d f(5);
   struct Case {
     std::vector<std::size_t> shape;
     float eps;
@@ -87,7 +87,7 @@ TEST_F(BatchNorm1dTest, MatchesTorchInEvalModeForFeaturesAndSequences) {
 }
 
 TEST_F(BatchNorm1dTest, RanksOtherThanTwoOrThreeAndShortVectorsFail) {
-  const NormFixture f(4);
+  const NormFixture1d f(4);
   std::vector<float> x(2 * 4 * 3, 1.0f);
   const BatchNorm1d norm(f.params, 4);
   for (const std::vector<std::size_t>& shape : {std::vector<std::size_t>{24}, std::vector<std::size_t>{1, 2, 4, 3}}) {

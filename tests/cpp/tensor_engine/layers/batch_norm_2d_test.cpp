@@ -23,10 +23,10 @@ using nuv::testing::run_torch;
 using nuv::testing::uniform_values;
 
 // Four per-channel vectors as the model file holds them.
-struct NormFixture {
+struct NormFixture2d {
   std::vector<float> gamma, beta, mean, var;
   BatchNorm2dParams params;
-  explicit NormFixture(std::size_t c)
+  explicit NormFixture2d(std::size_t c)
       : gamma(uniform_values(c, 0.5f, 1.5f, 1)),
         beta(uniform_values(c, -1.0f, 1.0f, 2)),
         mean(uniform_values(c, -1.0f, 1.0f, 3)),
@@ -49,7 +49,7 @@ class BatchNorm2dTest : public ::testing::Test {
 
 TEST_F(BatchNorm2dTest, MatchesTorchInEvalModeIncludingZeroVariance) {
   NUV_REQUIRE_TORCH();
-  const NormFixture f(5);
+  const NormFixture2d f(5);
   const std::vector<float> x = uniform_values(2 * 5 * 3 * 4, -2.0f, 2.0f, 9);
   const auto ref = run_torch({{"x", {{2, 5, 3, 4}, x}},
                               {"g", {{5}, f.gamma}},
@@ -79,7 +79,7 @@ TEST_F(BatchNorm2dTest, MatchesTorchInEvalModeIncludingZeroVariance) {
 // The rounding order of the layer: scale = (1 / sqrt(σ² + eps)) · γ, shift = β − μ·scale,
 // y = x·scale + shift; in place gives the same bits.
 TEST_F(BatchNorm2dTest, EqualsItsFormulaBitForBitAlsoInPlace) {
-  NormFixture f(3);
+  NormFixture2d f(3);
   // Vectors read through their own stride: every second element of a longer buffer.
   std::vector<float> strided_mean(6);
   for (std::size_t c = 0; c < 3; ++c) strided_mean[2 * c] = f.mean[c];
@@ -114,11 +114,11 @@ TEST_F(BatchNorm2dTest, IdentityStatisticsStillScaleByEps) {
 }
 
 TEST_F(BatchNorm2dTest, EmptyInputsAndFailures) {
-  const NormFixture f(3);
+  const NormFixture2d f(3);
   const BatchNorm2d norm(f.params, 3);
   std::vector<float> x(64, 1.0f);
   // N = 0 or C = 0: empty, no parameter read (a 5-channel layer over 3 vectors is fine).
-  NormFixture short_vectors(3);
+  NormFixture2d short_vectors(3);
   const BatchNorm2d wide(short_vectors.params, 5);
   EXPECT_EQ(wide.forward(*arenas, Tensor::borrow(x.data(), 0, {0, 5, 2, 2})).element_count(), 0u);
   EXPECT_EQ(norm.forward(*arenas, Tensor::borrow(x.data(), 0, {2, 0, 2, 2})).element_count(), 0u);
@@ -139,7 +139,7 @@ TEST_F(BatchNorm2dTest, EmptyInputsAndFailures) {
 }
 
 TEST_F(BatchNorm2dTest, NoHeapAllocationPerStep) {
-  const NormFixture f(64);
+  const NormFixture2d f(64);
   const BatchNorm2d norm(f.params, 64);
   std::vector<float> x = uniform_values(64 * 96, -1.0f, 1.0f, 3);
   const auto step = [&] { norm.forward(*arenas, Tensor::borrow(x.data(), x.size(), {1, 64, 1, 96})).release(); };

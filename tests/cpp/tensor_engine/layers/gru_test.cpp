@@ -25,9 +25,9 @@ using nuv::testing::Fails;
 using nuv::testing::FailsWith;
 using nuv::testing::FailsWithSubstr;
 
-std::vector<float> values(std::size_t n, std::uint32_t seed) { return nuv::testing::grid_values(n, seed, 4096.0f); }
+std::vector<float> gru_values(std::size_t n, std::uint32_t seed) { return nuv::testing::grid_values(n, seed, 4096.0f); }
 
-std::vector<float> contents(const Tensor& t) {
+std::vector<float> contiguous_contents(const Tensor& t) {
   EXPECT_TRUE(t.is_contiguous());
   return std::vector<float>(t.data(), t.data() + t.element_count());
 }
@@ -53,10 +53,10 @@ struct GruWeights {
     const std::size_t gates = 3 * hidden;
     for (std::size_t l = 0; l < layers; ++l) {
       const std::size_t in = l == 0 ? input : hidden;
-      w->torch_ih.push_back(values(gates * in, seed + 10 * static_cast<std::uint32_t>(l) + 1));
-      w->torch_hh.push_back(values(gates * hidden, seed + 10 * static_cast<std::uint32_t>(l) + 2));
-      w->bias_ih.push_back(values(gates, seed + 10 * static_cast<std::uint32_t>(l) + 3));
-      w->bias_hh.push_back(values(gates, seed + 10 * static_cast<std::uint32_t>(l) + 4));
+      w->torch_ih.push_back(gru_values(gates * in, seed + 10 * static_cast<std::uint32_t>(l) + 1));
+      w->torch_hh.push_back(gru_values(gates * hidden, seed + 10 * static_cast<std::uint32_t>(l) + 2));
+      w->bias_ih.push_back(gru_values(gates, seed + 10 * static_cast<std::uint32_t>(l) + 3));
+      w->bias_hh.push_back(gru_values(gates, seed + 10 * static_cast<std::uint32_t>(l) + 4));
       w->file_ih.push_back(transposed(w->torch_ih.back(), gates, in));
       w->file_hh.push_back(transposed(w->torch_hh.back(), gates, hidden));
     }
@@ -132,7 +132,7 @@ TEST_F(GruTest, MatchesTorchGru) {
     weights.push_back(GruWeights::make(k.input, k.hidden, k.records, k.with_ih, k.with_hh, 100 * c + 7));
     const GruWeights& w = *weights.back();
     const std::string id = "c" + std::to_string(c);
-    const std::vector<float> x = values(k.batch * k.steps * k.input, 900 + static_cast<std::uint32_t>(c));
+    const std::vector<float> x = gru_values(k.batch * k.steps * k.input, 900 + static_cast<std::uint32_t>(c));
     std::vector<std::int64_t> x_shape;
     if (k.rank == 2) {
       x_shape = {static_cast<std::int64_t>(k.steps), static_cast<std::int64_t>(k.input)};
@@ -188,7 +188,7 @@ TEST_F(GruTest, MatchesTorchGru) {
     EXPECT_THAT(out.shape(), ElementsAreArray(std::vector<std::size_t>(y.shape.begin(), y.shape.end())));
     // The state is [L, H] for rank-2 inputs and [L, B, H] for rank-3 ones, as PyTorch's h_n.
     EXPECT_THAT(state.shape(), ElementsAreArray(std::vector<std::size_t>(h.shape.begin(), h.shape.end())));
-    const std::vector<float> got_y = contents(out), got_h = contents(state);
+    const std::vector<float> got_y = contiguous_contents(out), got_h = contiguous_contents(state);
     ASSERT_EQ(got_y.size(), y.values.size());
     ASSERT_EQ(got_h.size(), h.values.size());
     for (std::size_t i = 0; i < got_y.size(); ++i) {
@@ -217,7 +217,7 @@ TEST_F(GruTest, SplitCallsEqualOneCallBitForBit) {
     const auto w = GruWeights::make(input, hidden, k.layers, true, true, 31);
     const Gru gru({input, hidden, k.layers, k.batch_first, true}, w->params);
     const std::size_t steps = k.t1 + k.t2;
-    const std::vector<float> x = values(k.batch * steps * input, 5);
+    const std::vector<float> x = gru_values(k.batch * steps * input, 5);
     // Frame t of row b of the whole sequence, in the input's layout.
     const auto frame_at = [&](std::size_t b, std::size_t t, std::size_t total) {
       return k.batch_first ? (b * total + t) * input : (t * k.batch + b) * input;
@@ -247,7 +247,7 @@ TEST_F(GruTest, SplitCallsEqualOneCallBitForBit) {
     GruResult second = call(part(k.t1, k.t2), k.t2, std::move(first.state));
 
     // Rejoin the two outputs in the whole output's layout.
-    const std::vector<float> a = contents(first.output), b = contents(second.output);
+    const std::vector<float> a = contiguous_contents(first.output), b = contiguous_contents(second.output);
     std::vector<float> joined(a.size() + b.size());
     for (std::size_t r = 0; r < k.batch; ++r) {
       for (std::size_t t = 0; t < steps; ++t) {
@@ -258,8 +258,8 @@ TEST_F(GruTest, SplitCallsEqualOneCallBitForBit) {
         std::memcpy(&joined[at(t, steps)], from, hidden * sizeof(float));
       }
     }
-    EXPECT_TRUE(same_bits(joined, contents(whole.output)));
-    EXPECT_TRUE(same_bits(contents(second.state), contents(whole.state)));
+    EXPECT_TRUE(same_bits(joined, contiguous_contents(whole.output)));
+    EXPECT_TRUE(same_bits(contiguous_contents(second.state), contiguous_contents(whole.state)));
   }
 }
 
@@ -268,26 +268,26 @@ TEST_F(GruTest, SplitCallsEqualOneCallBitForBit) {
 TEST_F(GruTest, StateIsKeptInPlaceAndZeroedByReset) {
   const auto w = GruWeights::make(6, 8, 2, true, true, 3);
   const Gru gru({6, 8, 2, true, true}, w->params);
-  const std::vector<float> x = values(6, 17);
+  const std::vector<float> x = gru_values(6, 17);
 
   GruResult r1 = run(gru, x, {1, 1, 6}, std::nullopt);
   EXPECT_EQ(r1.state.storage_kind(), TensorStorageKind::Borrowed);
   EXPECT_EQ(reinterpret_cast<std::byte*>(r1.state.data()), arenas->state().base());
   EXPECT_THAT(r1.state.shape(), ElementsAre(2u, 1u, 8u));
   const std::size_t state_used = arenas->state().used();
-  const std::vector<float> y1 = contents(r1.output);
+  const std::vector<float> y1 = contiguous_contents(r1.output);
 
   float* const where = r1.state.data();
   GruResult r2 = run(gru, x, {1, 1, 6}, std::move(r1.state));
   EXPECT_EQ(r2.state.data(), where);
-  EXPECT_FALSE(same_bits(contents(r2.output), y1)) << "the state moved on";
+  EXPECT_FALSE(same_bits(contiguous_contents(r2.output), y1)) << "the state moved on";
 
   OptionalTensor kept = std::move(r2.state);
   zero_state(kept);
   EXPECT_EQ(kept->data(), where);
-  for (const float v : contents(*kept)) EXPECT_EQ(v, 0.0f);
+  for (const float v : contiguous_contents(*kept)) EXPECT_EQ(v, 0.0f);
   GruResult r3 = run(gru, x, {1, 1, 6}, std::move(kept));
-  EXPECT_TRUE(same_bits(contents(r3.output), y1)) << "after a reset the first output repeats";
+  EXPECT_TRUE(same_bits(contiguous_contents(r3.output), y1)) << "after a reset the first output repeats";
   EXPECT_EQ(arenas->state().used(), state_used) << "the state is created once";
 
   OptionalTensor absent;
@@ -301,7 +301,7 @@ TEST_F(GruTest, StepsAfterTheFirstAllocateNothing) {
   const auto w = GruWeights::make(32, 64, 2, true, true, 11);
   const Gru batch_first({32, 64, 2, true, true}, w->params);
   const Gru unbatched({32, 64, 2, false, true}, w->params);
-  const std::vector<float> x = values(3 * 32, 2);
+  const std::vector<float> x = gru_values(3 * 32, 2);
   GruResult warm = run(batch_first, x, {1, 1, 32}, std::nullopt);
   GruResult warm2 = run(unbatched, x, {3, 32}, std::nullopt);
   OptionalTensor state = std::move(warm.state), state2 = std::move(warm2.state);
@@ -332,12 +332,12 @@ TEST_F(GruTest, EmptySequenceLeavesTheStateAsItWas) {
   const Gru gru({4, 3, 2, true, true}, w->params);
   GruResult r = run(gru, {}, {2, 0, 4}, std::nullopt);
   EXPECT_THAT(r.output.shape(), ElementsAre(2u, 0u, 3u));
-  EXPECT_THAT(contents(r.state), ::testing::Each(0.0f));
-  const std::vector<float> x = values(8, 3);
+  EXPECT_THAT(contiguous_contents(r.state), ::testing::Each(0.0f));
+  const std::vector<float> x = gru_values(8, 3);
   GruResult r2 = run(gru, x, {2, 1, 4}, std::move(r.state));
-  const std::vector<float> kept = contents(r2.state);
+  const std::vector<float> kept = contiguous_contents(r2.state);
   GruResult r3 = run(gru, {}, {2, 0, 4}, std::move(r2.state));
-  EXPECT_TRUE(same_bits(contents(r3.state), kept));
+  EXPECT_TRUE(same_bits(contiguous_contents(r3.state), kept));
   EXPECT_EQ(arenas->stack().slot_count(), 0u);
 }
 
@@ -410,7 +410,7 @@ TEST_F(GruTest, CellFollowsStrides) {
       Tensor::borrow_strided(spread_bias.data(), spread_bias.size(), 1, Dims4{1, 1, 1, gates}, Strides4{0, 0, 0, 2});
   const GruLayer strided{contiguous.weight_ih, contiguous.weight_hh, contiguous.bias_ih, &strided_bias};
 
-  std::vector<float> x = values(rows * input, 4), h0 = values(rows * hidden, 6);
+  std::vector<float> x = gru_values(rows * input, 4), h0 = gru_values(rows * hidden, 6);
   std::vector<float> h_rows = h0, h_cols(rows * hidden);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t i = 0; i < hidden; ++i) h_cols[i * rows + r] = h0[r * hidden + i];

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/special_floats.h"
 #include "tensor_engine/fatal_matchers.h"
 #include "tensor_engine/test_values.h"
 
@@ -20,9 +21,11 @@ using ::testing::ElementsAreArray;
 using nuv::testing::Fails;
 using nuv::testing::FailsWith;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using nuv::testing::kNaN;
 
-std::vector<float> values(std::size_t n, std::uint32_t seed) { return nuv::testing::grid_values(n, seed, 1024.0f); }
+std::vector<float> linear_values(std::size_t n, std::uint32_t seed) {
+  return nuv::testing::grid_values(n, seed, 1024.0f);
+}
 
 // A layer as PyTorch's nn.Linear holds it (weight [out, in], bias [out]) and as this
 // library stores it: the weight transposed to [in, out], borrowed from "file" memory.
@@ -34,7 +37,10 @@ struct Layer {
   LinearParams params;
 
   Layer(std::size_t in_features, std::size_t out_features, bool with_bias)
-      : in(in_features), out(out_features), torch_weight(values(in * out, 5)), torch_bias(values(out, 9)) {
+      : in(in_features),
+        out(out_features),
+        torch_weight(linear_values(in * out, 5)),
+        torch_bias(linear_values(out, 9)) {
     file_weight.resize(in * out);
     for (std::size_t o = 0; o < out; ++o) {
       for (std::size_t i = 0; i < in; ++i) file_weight[i * out + o] = torch_weight[o * in + i];
@@ -85,7 +91,7 @@ TEST_F(LinearForward, MatchesNnLinearForRanksTwoToFour) {
     const Layer l(4, 5, c.bias);
     std::size_t rows = 1;
     for (std::size_t k = 0; k + 1 < c.shape.size(); ++k) rows *= c.shape[k];
-    const std::vector<float> x = values(rows * 4, 77);
+    const std::vector<float> x = linear_values(rows * 4, 77);
     Tensor input = arenas->stack().alloc(c.shape);
     std::memcpy(input.data(), x.data(), x.size() * sizeof(float));
 
@@ -108,7 +114,7 @@ TEST_F(LinearForward, MatchesNnLinearForRanksTwoToFour) {
 TEST_F(LinearForward, StridedInputIsCopiedAndLeavesNoStackSlot) {
   const Layer l(4, 5, true);
   // Memory holds [2, 4, 3]; the input is its view as [2, 3, 4] (last two axes swapped).
-  const std::vector<float> memory = values(24, 31);
+  const std::vector<float> memory = linear_values(24, 31);
   std::vector<float> x(24);  // the same input, contiguous [2, 3, 4]
   for (std::size_t b = 0; b < 2; ++b) {
     for (std::size_t t = 0; t < 3; ++t) {
@@ -137,7 +143,7 @@ TEST_F(LinearForward, StridedInputIsCopiedAndLeavesNoStackSlot) {
 TEST_F(LinearForward, RankTwoInputWithStridesIsNotCopied) {
   const Layer l(4, 3, true);
   // Column-major [5, 4]: the transposed view of a row-major [4, 5].
-  const std::vector<float> x = values(20, 13);
+  const std::vector<float> x = linear_values(20, 13);
   std::vector<float> column_major(20);
   for (std::size_t r = 0; r < 5; ++r) {
     for (std::size_t i = 0; i < 4; ++i) column_major[i * 5 + r] = x[r * 4 + i];
@@ -178,7 +184,7 @@ TEST_F(LinearForward, BiasIsAddedChunkWiseFromItsBuffer) {
   // A [1, 5] bias has five elements: the same chunk as a [5] bias.
   Layer l(4, 5, true);
   l.params.bias = Tensor::borrow(l.torch_bias.data(), 5, {1, 5});
-  const std::vector<float> x = values(12, 3);
+  const std::vector<float> x = linear_values(12, 3);
   Tensor y = l.layer().forward(*arenas, Tensor::borrow(const_cast<float*>(x.data()), 12, {3, 4}));
   l.expect_matches(x, 3, y.data(), 5, 1);
 }
@@ -186,7 +192,7 @@ TEST_F(LinearForward, BiasIsAddedChunkWiseFromItsBuffer) {
 TEST(LinearInto, MatchesNnLinearIntoAStridedOutput) {
   auto arenas = Arenas::create_or_fatal(0, 4096, 4096);
   const Layer l(6, 4, true);
-  const std::vector<float> x = values(18, 41);
+  const std::vector<float> x = linear_values(18, 41);
   Tensor input = arenas->stack().alloc({3, 6});
   std::memcpy(input.data(), x.data(), x.size() * sizeof(float));
   // Column-major [3, 4] output with padding, pre-filled with NaN.

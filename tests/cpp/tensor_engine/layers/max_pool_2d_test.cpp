@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/special_floats.h"
 #include "support/torch_reference.h"
 #include "tensor_engine/fatal_matchers.h"
 #include "tensor_engine/test_values.h"
@@ -22,10 +23,10 @@ using ::testing::ElementsAre;
 using nuv::testing::contents;
 using nuv::testing::FailsWith;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using nuv::testing::kNaN;
+using nuv::testing::kInf;
 
-std::vector<float> values(std::size_t n, std::uint32_t seed) { return nuv::testing::grid_values(n, seed, 256.0f); }
+std::vector<float> pool_values(std::size_t n, std::uint32_t seed) { return nuv::testing::grid_values(n, seed, 256.0f); }
 
 MaxPool2d pool(SizePair k, SizePair s, SizePair p, SizePair d, bool ceil_mode) { return {k, s, p, d, ceil_mode}; }
 
@@ -84,7 +85,7 @@ TEST_F(MaxPool2dTest, MatchesTorchMaxPool2d) {
     const auto& k = cases[c];
     std::size_t n = 1;
     for (const std::size_t e : k.shape) n *= e;
-    std::vector<float> x = values(n, 3 + static_cast<std::uint32_t>(c));
+    std::vector<float> x = pool_values(n, 3 + static_cast<std::uint32_t>(c));
     const std::string id = torch_cases.add_case(k.shape, x);
     const MaxPool2d& l = k.layer;
     torch_cases.add_line(id + "_y = torch.nn.functional.max_pool2d(" + id + ", kernel_size=(" +
@@ -106,8 +107,8 @@ TEST_F(MaxPool2dTest, MatchesTorchMaxPool2d) {
 // A permuted view is read through its strides, not copied, and gives the same result.
 TEST_F(MaxPool2dTest, ReadsStridedInputInPlace) {
   const MaxPool2d l = pool({3, 2}, {2, 1}, {1, 1}, {1, 2}, true);
-  const std::vector<float> x = values(2 * 3 * 6 * 5, 9);  // contiguous [2, 3, 6, 5]
-  std::vector<float> swapped(x.size());                   // memory [2, 3, 5, 6]
+  const std::vector<float> x = pool_values(2 * 3 * 6 * 5, 9);  // contiguous [2, 3, 6, 5]
+  std::vector<float> swapped(x.size());                        // memory [2, 3, 5, 6]
   for (std::size_t p = 0; p < 6; ++p) {
     for (std::size_t r = 0; r < 6; ++r) {
       for (std::size_t q = 0; q < 5; ++q) swapped[(p * 5 + q) * 6 + r] = x[(p * 6 + r) * 5 + q];
@@ -123,7 +124,7 @@ TEST_F(MaxPool2dTest, ReadsStridedInputInPlace) {
 
 TEST_F(MaxPool2dTest, WindowsFollowTheDefinition) {
   // Kernel 2, stride 2 on 5 × 5: the last row and column are never read.
-  std::vector<float> x = values(25, 1);
+  std::vector<float> x = pool_values(25, 1);
   for (std::size_t i = 0; i < 5; ++i) x[4 * 5 + i] = x[i * 5 + 4] = kNaN;
   Tensor y = pool({2, 2}, {2, 2}, {0, 0}, {1, 1}, false).forward(*arenas, Tensor::borrow(x.data(), 25, {1, 1, 5, 5}));
   EXPECT_THAT(y.shape(), ElementsAre(1u, 1u, 2u, 2u));
@@ -178,7 +179,7 @@ TEST_F(MaxPool2dTest, NaNInAWindowGivesNaN) {
 
 // Faults of the settings end the call before the heap arena is asked for anything.
 TEST_F(MaxPool2dTest, FailuresComeBeforeAnyAllocation) {
-  std::vector<float> x = values(36, 4);
+  std::vector<float> x = pool_values(36, 4);
   const Tensor input = Tensor::borrow(x.data(), 36, {1, 4, 3, 3});
   EXPECT_THAT(
       [&] {

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/special_floats.h"
+
 namespace nuv::processing {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using nuv::testing::kNaN;
 
 struct Counts {
   std::size_t window, required, min_speech_hops;

@@ -49,7 +49,7 @@ std::vector<float> columns_by_definition(const std::vector<float>& x, std::size_
   return cols;
 }
 
-std::size_t extent(std::size_t n, std::size_t p, std::size_t k, std::size_t d, std::size_t s) {
+std::size_t output_extent(std::size_t n, std::size_t p, std::size_t k, std::size_t d, std::size_t s) {
   return (n + 2 * p - d * (k - 1) - 1) / s + 1;
 }
 
@@ -59,22 +59,22 @@ class Im2colTest : public ::testing::Test {
 };
 
 TEST_F(Im2colTest, BuildersEqualTheDefinition) {
-  struct Case {
+  struct BuilderCase {
     std::size_t c, h, w;
     SizePair kernel, stride, padding, dilation;
   };
-  const std::vector<Case> cases = {
+  const std::vector<BuilderCase> cases = {
       {3, 4, 5, {1, 1}, {1, 1}, {0, 0}, {1, 1}},  // the block copy
       {2, 5, 7, {1, 1}, {2, 2}, {0, 0}, {1, 1}},  {2, 3, 9, {1, 3}, {1, 2}, {0, 1}, {1, 1}},
       {2, 3, 9, {1, 3}, {1, 1}, {1, 1}, {1, 1}},  {3, 6, 7, {3, 3}, {1, 1}, {1, 1}, {1, 1}},
       {2, 12, 9, {5, 3}, {1, 2}, {2, 1}, {2, 2}}, {4, 3, 33, {2, 3}, {1, 1}, {0, 1}, {1, 1}},
       {1, 2, 4, {1, 3}, {1, 3}, {0, 5}, {1, 1}},  // padding wider than the kernel's reach
   };
-  for (const Case& c : cases) {
+  for (const BuilderCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.kernel[0]) + "x" + std::to_string(c.kernel[1]));
     Im2colGeometry g{c.kernel, c.stride, c.padding, c.dilation, {}};
-    g.output = {extent(c.h, c.padding[0], c.kernel[0], c.dilation[0], c.stride[0]),
-                extent(c.w, c.padding[1], c.kernel[1], c.dilation[1], c.stride[1])};
+    g.output = {output_extent(c.h, c.padding[0], c.kernel[0], c.dilation[0], c.stride[0]),
+                output_extent(c.w, c.padding[1], c.kernel[1], c.dilation[1], c.stride[1])};
     std::vector<float> x = uniform_values(c.c * c.h * c.w, 6);
     const std::vector<float> want = columns_by_definition(x, c.c, c.h, c.w, g);
     for (const bool general : {false, true}) {

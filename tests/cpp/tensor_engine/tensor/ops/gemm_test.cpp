@@ -25,7 +25,7 @@ extern char** environ;
 namespace nuv {
 namespace {
 
-using Index = std::ptrdiff_t;
+using Extent = std::ptrdiff_t;
 
 using nuv::testing::Layout;
 using nuv::testing::MatrixStrides;
@@ -41,7 +41,7 @@ const Layout kAllLayouts[] = {Layout::RowMajor, Layout::ColMajor,     Layout::Pa
 
 struct Case {
   std::string label;
-  Index m, n, k;
+  Extent m, n, k;
   MatrixStrides dst, lhs, rhs;
 };
 
@@ -58,8 +58,8 @@ void check_product(const Case& c, GemmRoute route, bool automatic) {
     gemm_on_route(route, c.m, c.n, c.k, dst.data(), c.dst.rs, c.dst.cs, lhs.data(), c.lhs.rs, c.lhs.cs, rhs.data(),
                   c.rhs.rs, c.rhs.cs);
   }
-  for (Index i = 0; i < c.m; ++i) {
-    for (Index j = 0; j < c.n; ++j) {
+  for (Extent i = 0; i < c.m; ++i) {
+    for (Extent j = 0; j < c.n; ++j) {
       const ReferenceEntry expected = reference_entry(lhs, rhs, i, j);
       const double got = dst.at(i, j);
       ASSERT_TRUE(std::isfinite(got)) << "at (" << i << ", " << j << ")";
@@ -114,12 +114,12 @@ TEST(Gemm, SmallProductIsExactInRowAndColumnMajorDestinations) {
 // fewer row panels than column panels (13 x 70), row panels against column blocks; a
 // depth of 300 takes several depth blocks either way.
 TEST(Gemm, MatchesReferenceForEveryLayoutOfEveryOperand) {
-  const Index shapes[][3] = {{1, 13, 11}, {9, 1, 7}, {1, 1, 5}, {6, 5, 4}, {37, 29, 41}, {1, 70, 33}, {13, 70, 300}};
+  const Extent shapes[][3] = {{1, 13, 11}, {9, 1, 7}, {1, 1, 5}, {6, 5, 4}, {37, 29, 41}, {1, 70, 33}, {13, 70, 300}};
   for (const auto& s : shapes) {
     for (Layout d : kAllLayouts) {
       for (Layout l : kAllLayouts) {
         for (Layout r : kAllLayouts) {
-          const Index m = s[0], n = s[1], k = s[2];
+          const Extent m = s[0], n = s[1], k = s[2];
           check_all_routes({std::to_string(m) + "x" + std::to_string(n) + "x" + std::to_string(k) + " dst " + name(d) +
                                 ", lhs " + name(l) + ", rhs " + name(r),
                             m, n, k, strides_of(d, m, n), strides_of(l, m, k), strides_of(r, k, n)});
@@ -130,7 +130,7 @@ TEST(Gemm, MatchesReferenceForEveryLayoutOfEveryOperand) {
 }
 
 TEST(Gemm, MatchesReferenceOnLargerShapes) {
-  const Index m = 130, n = 70, k = 90;
+  const Extent m = 130, n = 70, k = 90;
   const Case cases[] = {
       {"packed path, row-major", m, n, k, {n, 1}, {k, 1}, {n, 1}},
       {"packed path, transposed operands", m, n, k, {1, m}, {1, m}, {1, k}},

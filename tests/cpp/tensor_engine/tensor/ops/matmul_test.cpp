@@ -12,17 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "support/special_floats.h"
 #include "tensor_engine/fatal_matchers.h"
 #include "tensor_engine/strided_operand.h"
 
 namespace nuv {
 namespace {
 
-using Index = std::ptrdiff_t;
+using Extent = std::ptrdiff_t;
 using nuv::testing::Fails;
 using nuv::testing::FailsWith;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using nuv::testing::kNaN;
 
 using nuv::testing::Layout;
 using nuv::testing::MatrixStrides;
@@ -30,9 +31,9 @@ using nuv::testing::reference_entry;
 using nuv::testing::ReferenceEntry;
 using nuv::testing::StridedOperand;
 
-struct Case {
+struct MatmulCase {
   std::string label;
-  Index m, k, n;
+  Extent m, k, n;
   Layout a, b, c;
 };
 
@@ -40,7 +41,7 @@ bool has_negative(const MatrixStrides& s) { return s.rs < 0 || s.cs < 0; }
 
 // C = A · B through matmul on tensors, or, for negative strides (which tensors cannot
 // carry), through the kernel call matmul makes.
-void multiply(StridedOperand& a, StridedOperand& b, StridedOperand& c, Index m, Index k, Index n) {
+void multiply(StridedOperand& a, StridedOperand& b, StridedOperand& c, Extent m, Extent k, Extent n) {
   if (has_negative(a.strides()) || has_negative(b.strides()) || has_negative(c.strides())) {
     const KernelCall call =
         kernel_call(static_cast<std::size_t>(m), static_cast<std::size_t>(n), static_cast<std::size_t>(k),
@@ -60,7 +61,7 @@ void multiply(StridedOperand& a, StridedOperand& b, StridedOperand& c, Index m, 
   }
 }
 
-void check_case(const Case& t) {
+void check_case(const MatmulCase& t) {
   SCOPED_TRACE(t.label);
   StridedOperand a(t.m, t.k, t.a);
   StridedOperand b(t.k, t.n, t.b);
@@ -70,8 +71,8 @@ void check_case(const Case& t) {
   // The destination's own elements start as NaN too: none may survive.
   multiply(a, b, c, t.m, t.k, t.n);
 
-  for (Index i = 0; i < t.m; ++i) {
-    for (Index j = 0; j < t.n; ++j) {
+  for (Extent i = 0; i < t.m; ++i) {
+    for (Extent j = 0; j < t.n; ++j) {
       const ReferenceEntry expected = reference_entry(a, b, i, j);
       const float got = c.at(i, j);
       ASSERT_TRUE(std::isfinite(got)) << "at (" << i << ", " << j << ")";
@@ -98,7 +99,7 @@ void check_case(const Case& t) {
 
 TEST(Matmul, MatchesReferenceOverLayoutsAndShapes) {
   using L = Layout;
-  const Case cases[] = {
+  const MatmulCase cases[] = {
       {"row-major", 3, 5, 4, L::RowMajor, L::RowMajor, L::RowMajor},
       {"column-major result", 3, 5, 4, L::RowMajor, L::RowMajor, L::ColMajor},
       {"column-major operands", 6, 7, 5, L::ColMajor, L::ColMajor, L::RowMajor},
@@ -124,7 +125,7 @@ TEST(Matmul, MatchesReferenceOverLayoutsAndShapes) {
       {"m = 0", 0, 3, 4, L::RowMajor, L::RowMajor, L::RowMajor},
       {"n = 0", 3, 3, 0, L::RowMajor, L::RowMajor, L::RowMajor},
   };
-  for (const Case& c : cases) check_case(c);
+  for (const MatmulCase& c : cases) check_case(c);
 }
 
 TEST(Matmul, SmallProductInRowAndColumnMajorResults) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/special_floats.h"
 #include "support/torch_reference.h"
 #include "tensor_engine/element_loop.h"
 #include "tensor_engine/reference_comparison.h"
@@ -23,8 +24,8 @@ using nuv::testing::run_torch;
 using nuv::testing::strided_view;
 using nuv::testing::TorchArray;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using nuv::testing::kNaN;
+using nuv::testing::kInf;
 constexpr float kTolerance = 1e-6f;
 
 TEST(Softmax, MatchesPyTorchOverTheLastAxis) {
