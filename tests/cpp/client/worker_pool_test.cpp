@@ -4,17 +4,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <latch>
 #include <optional>
 #include <string>
 
 #include "support/forked_child.h"
+#include "support/process_threads.h"
 
 namespace nuv::client {
 namespace {
+
+using nuv::testing::threads_named;
 
 TEST(WorkerPoolSize, FromTheEnvironmentText) {
   constexpr size_t kProcessors = 5;
@@ -46,17 +47,6 @@ TEST(WorkerPoolSize, FromTheEnvironmentText) {
     EXPECT_EQ(pool_size_from(c.text, kProcessors), c.size) << (c.text ? std::string(*c.text) : "unset");
   }
   EXPECT_EQ(pool_size_from(std::nullopt, 0), 1u);
-}
-
-size_t threads_named(const std::string& name) {
-  size_t count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    std::getline(comm, line);
-    count += line == name;
-  }
-  return count;
 }
 
 // Each of `threads` jobs waits for all the others: they can only all finish

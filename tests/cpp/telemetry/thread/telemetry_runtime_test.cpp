@@ -6,13 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "support/forked_child.h"
+#include "support/process_threads.h"
 
 namespace nuv::telemetry {
 namespace {
@@ -52,14 +51,6 @@ TEST(TelemetryRuntime, IsMadeOnceAndKept) {
   EXPECT_EQ(telemetry_runtime_get(), runtime);
 }
 
-std::set<std::string> thread_ids() {
-  std::set<std::string> ids;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    ids.insert(task.path().filename());
-  }
-  return ids;
-}
-
 // The blocked-signal mask of one of this process's threads, as the kernel reports it.
 std::uint64_t blocked_signals(const std::string& id) {
   std::ifstream status("/proc/self/task/" + id + "/status");
@@ -69,12 +60,9 @@ std::uint64_t blocked_signals(const std::string& id) {
   return 0;
 }
 
-// What a new thread of this process is called and whether it blocks the application's
-// signals; 0 when both hold, else the code that says what did not.
-int check_new_thread(const std::string& id) {
-  std::ifstream comm("/proc/self/task/" + id + "/comm");
-  std::string name;
-  std::getline(comm, name);
+// Whether a new thread of this process is the telemetry thread and blocks the
+// application's signals; 0 when both hold, else the code that says what did not.
+int check_new_thread(const std::string& id, const std::string& name) {
   if (name != "nuv-telemetry") return 4;
   const std::uint64_t mask = blocked_signals(id);
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGCHLD, SIGPIPE, SIGALRM}) {
@@ -97,12 +85,12 @@ TEST(TelemetryRuntime, ItsThreadIsNamedWithSignalsBlockedWhenTheFirstCallReturns
       CPU_ZERO(&one);
       CPU_SET(sched_getcpu(), &one);
       if (sched_setaffinity(0, sizeof one, &one) != 0) return 3;
-      const std::set<std::string> before = thread_ids();
+      const auto before = nuv::testing::process_threads();
       if (telemetry_runtime_get() == nullptr) return kMadeEarlier;  // inherited from the parent
       int found = 0;
-      for (const std::string& id : thread_ids()) {
+      for (const auto& [id, name] : nuv::testing::process_threads()) {
         if (before.contains(id)) continue;
-        if (const int wrong = check_new_thread(id); wrong != 0) return wrong;
+        if (const int wrong = check_new_thread(id, name); wrong != 0) return wrong;
         ++found;
       }
       return found == 1 ? 0 : 6;
