@@ -10,7 +10,9 @@ streams a heartbeat task wakes every 5 ms and records the longest gap between
 its wake-ups: that it stays close to 5 ms shows the event loop was never held up
 by the processing. Prints each stream's blocks, delay and time, and the heartbeat;
 with --out-dir, writes each enhanced stream as enhanced-NAME.wav (moved back by
-the processor's delay, so it lines up with its input).
+the processor's delay, so it lines up with its input). Recordings that would be
+written under the same name (d1/x.wav and d2/x.wav, or one file given twice)
+are refused before anything is read; files of an earlier run are replaced.
 
 The repository ships no trained weights: its model (out/default.nuvmodel, from
 `python3 -m tools.nuvmodel.default_model out/default.nuvmodel`) is the
@@ -65,6 +67,22 @@ async def heartbeat(stop: asyncio.Event) -> tuple[int, float]:
     return beats, longest
 
 
+def output_path(out_dir: str, name: str) -> pathlib.Path:
+    """Where the enhanced stream of the recording `name` is written."""
+    return pathlib.Path(out_dir) / f"enhanced-{pathlib.Path(name).stem}.wav"
+
+
+def shared_output(out_dir: str, names: list[str]) -> str | None:
+    """Why two of the recordings cannot be written to `out_dir`, or None when each has a name of its own."""
+    writers: dict[pathlib.Path, str] = {}
+    for name in names:
+        path = output_path(out_dir, name)
+        if path in writers:
+            return f"{writers[path]} and {name} would both be written to {path}: give each recording its own file name"
+        writers[path] = name
+    return None
+
+
 async def run(model: nuv_sdk.Model, recordings: list[tuple[str, np.ndarray, int]], out_dir: str | None) -> None:
     stop = asyncio.Event()
     beating = asyncio.create_task(heartbeat(stop))
@@ -80,7 +98,7 @@ async def run(model: nuv_sdk.Model, recordings: list[tuple[str, np.ndarray, int]
             f"delay {delay} samples, {elapsed * 1000:.1f} ms"
         )
         if out_dir is not None:
-            path = pathlib.Path(out_dir) / f"enhanced-{pathlib.Path(name).stem}.wav"
+            path = output_path(out_dir, name)
             path.parent.mkdir(parents=True, exist_ok=True)
             soundfile.write(path, enhanced, rate, subtype="FLOAT")
             print(f"  wrote {path}")
@@ -94,6 +112,8 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--model", default="out/default.nuvmodel", help="the enhancement .nuvmodel file")
     parser.add_argument("--out-dir", help="where to write the enhanced streams (not written without it)")
     args = parser.parse_args(argv)
+    if args.out_dir is not None and (reason := shared_output(args.out_dir, args.recordings)) is not None:
+        parser.error(reason)
 
     recordings = []
     for name in args.recordings:

@@ -33,8 +33,8 @@ SCORES = (
 )
 
 
-def run_example(name, *args, cwd=None):
-    done = subprocess.run(
+def example_process(name, *args, cwd=None):
+    return subprocess.run(
         [sys.executable, EXAMPLES / name, *map(str, args)],
         cwd=cwd,
         env={**os.environ, "PYTHONPATH": str(ROOT)},
@@ -42,6 +42,10 @@ def run_example(name, *args, cwd=None):
         text=True,
         timeout=RUN_SECONDS,
     )
+
+
+def run_example(name, *args, cwd=None):
+    done = example_process(name, *args, cwd=cwd)
     assert done.returncode == 0, f"{name} {args}\n{done.stdout}\n{done.stderr}"
     return done.stdout
 
@@ -143,3 +147,18 @@ def test_enhance_async_runs_every_stream_through_the_passthrough_model(tmp_path)
         enhanced, rate = soundfile.read(tmp_path / "out" / f"enhanced-{name}.wav", dtype="float32")
         assert rate == (16000 if name == "a" else 22050)
         np.testing.assert_allclose(enhanced, audio, atol=1e-5)  # the input, moved back by the delay
+
+
+@pytest.mark.parametrize("inputs", [("d1/x.wav", "d2/x.wav"), ("x.wav", "x.wav"), ("x.wav", "d1/x.flac")])
+def test_enhance_async_refuses_recordings_that_would_share_an_output(tmp_path, inputs):
+    for name in set(inputs):
+        (tmp_path / name).parent.mkdir(exist_ok=True)
+        write_wav(tmp_path / name, 0.2, 16000)
+    # Refused before the model is even loaded: this model file does not exist.
+    done = example_process("enhance_async.py", "--model", "missing.nuvmodel", "--out-dir", "out", *inputs, cwd=tmp_path)
+    assert done.returncode == 2 and done.stdout == ""
+    assert done.stderr.splitlines()[-1] == (
+        f"enhance_async.py: error: {inputs[0]} and {inputs[1]} would both be written to out/enhanced-x.wav: "
+        "give each recording its own file name"
+    )
+    assert not (tmp_path / "out").exists()
