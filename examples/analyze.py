@@ -9,6 +9,12 @@ row holds the window's start and end and the seven scores of an AnalysisResult,
 each from 0 to 1; for all but speaker_loudness, lower means less problematic
 audio. --csv prints the same rows as comma-separated values with a header line.
 
+A row's scores come only from the newest part of its window that fits the
+model's own analysis window, a property of the model file: with a 3 s model
+window the first 2 s or so of every window are never scored, and a recording
+shorter than that scores as silence. The fixture models below span only the
+last 20 ms or less of each window.
+
 The repository ships no trained weights. Its analysis model, written by
 `python3 -m tools.nuvmodel.analysis write tiny_sorvant out/analysis.nuvmodel`
 (or `tiny_unet` for a LumeqUnet), is a tiny network with seeded random weights:

@@ -327,12 +327,53 @@ class Analyzer:
 
 @final
 class FileAnalyzer:
-    """Analyzes complete mono audio buffers."""
+    """Analyzes complete mono audio buffers.
+
+    Each analyze() call configures the collector for mono input with the
+    model's optimal block size and analyses independent five-second windows,
+    advancing each window's start by step_samples.
+
+    Each window is fed to the collector in whole blocks (the last may reach up
+    to one block past the window's end), and the model then scores the newest
+    frames of it that fit its own analysis window, a property of the model file
+    (for example 3 s). With a model window shorter than five seconds the start
+    of every window is never scored (about the first 2 s with a 3 s model
+    window), and a recording shorter than that difference scores as silence; a
+    longer model window scores the five seconds followed by zeros.
+
+    Args:
+        model: the analysis Model to run; the FileAnalyzer keeps it alive.
+
+    Raises:
+        ModelTypeUnsupportedError: the model is not an analysis model.
+    """
 
     def __new__(cls, model: Model) -> FileAnalyzer: ...
     def analyze(self, audio: _Audio, sample_rate: int, step_samples: int | None = None) -> list[AnalysisResult]:
-        """One AnalysisResult per five-second window, windows step_samples apart.
-        Runs without the interpreter lock."""
+        """Analyzes a whole mono recording as independent five-second windows.
+
+        Args:
+            audio: a one-dimensional float32 NumPy array; it is only read.
+            sample_rate: the recording's sample rate in Hz (8000 - 192000).
+            step_samples: samples between the starts of successive windows; None
+                gives one window length (5 x sample_rate), so windows do not overlap.
+
+        Returns:
+            A list with one AnalysisResult per window, in order. A recording no longer
+            than one window gives one result (the window padded with zeros); longer ones
+            give one per whole step, and samples after the last whole window are not
+            analysed. Each result scores only the newest part of its window that
+            fits the model's own analysis window (see FileAnalyzer).
+
+        Runs without the interpreter lock.
+
+        Raises:
+            AudioConfigUnsupportedError: sample_rate or step_samples is 0, or the
+                sample rate is not supported. Any error discards every result.
+
+        Example:
+            results = FileAnalyzer(model).analyze(audio, 16000, step_samples=16000)
+        """
 
 @final
 class ParameterOutOfRangeError(Exception):

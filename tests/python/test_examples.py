@@ -67,7 +67,9 @@ def test_help(name):
 
 def test_help_says_what_the_fixture_models_do():
     assert "say nothing about speech" in run_example("vad.py", "--help")
-    assert "scores are not meaningful" in run_example("analyze.py", "--help")
+    analyze_help = " ".join(run_example("analyze.py", "--help").split())
+    assert "scores are not meaningful" in analyze_help
+    assert "scores come only from the newest part of its window" in analyze_help
     assert "output is its input delayed" in run_example("enhance_async.py", "--help")
 
 
