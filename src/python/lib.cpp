@@ -34,7 +34,29 @@
 namespace nuv::python {
 namespace {
 
-PyModuleDef module_definition = {PyModuleDef_HEAD_INIT, "nuv_sdk", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr char kModuleDoc[] =
+    "Real-time speech enhancement, voice activity detection and speech-quality\n"
+    "analysis of mono float32 audio.\n\n"
+    "Load a model with Model.from_file(path) (Model.download fetches one), then\n"
+    "run it with the class for its kind:\n\n"
+    "    Processor, ProcessorAsync: enhance blocks of audio; a ProcessorContext\n"
+    "        sets the level and bypass and reads the delay from any thread.\n"
+    "    Vad, VadAsync: detect speech; a VadContext reads the decision.\n"
+    "    analyzer_pair(model): a Collector, which buffers a stream on the audio\n"
+    "        thread, and an Analyzer, which scores it on another thread.\n"
+    "    FileAnalyzer: scores a whole recording, five seconds at a time.\n\n"
+    "Audio is a one-dimensional float32 NumPy array: one block per call, of the\n"
+    "block size of the object's ProcessorConfig, or a whole recording for\n"
+    "FileAnalyzer. The *Async classes return awaitables and keep the work off\n"
+    "the event loop. Errors of the library are raised as this module's exception\n"
+    "classes, all derived from Exception; arguments of a wrong type as TypeError.\n\n"
+    "Example:\n"
+    "    model = Model.from_file(\"enhancer.nuvmodel\")\n"
+    "    processor = Processor(model, ProcessorConfig.optimal(model))\n"
+    "    enhanced = processor.process(block)";
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT, "nuv_sdk", kModuleDoc, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 struct ClassEntry {
   const char* name;

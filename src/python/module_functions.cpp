@@ -57,7 +57,21 @@ PyMethodDef model_version_definition = {"get_compatible_model_version", get_comp
                                         "Returns the model version number compatible with this SDK build."};
 
 PyMethodDef sdk_id_definition = {"set_sdk_id", as_cfunction(set_sdk_id), METH_FASTCALL | METH_KEYWORDS,
-                                 "set_sdk_id(id)\n--\n\n"};
+                                 "set_sdk_id(id)\n--\n\n"
+                                 "Records which wrapper of the library this process uses, for the usage metrics.\n\n"
+                                 "The wrapper's name follows the SDK version in the metrics' sdk.version\n"
+                                 "attribute (\"<version>-python\" for 3). The first identifier recorded in\n"
+                                 "the process is kept, and the constructors of Processor, ProcessorAsync,\n"
+                                 "Vad, VadAsync and FileAnalyzer, and analyzer_pair(), record 3 (python):\n"
+                                 "call this before the first of them, or it has no effect.\n\n"
+                                 "Args:\n"
+                                 "    id: the wrapper identifier, 0 to 9 (0 c, 1 rust, 2 cpp, 3 python, 4 node,\n"
+                                 "        5 wasm, 6 pipecat, 7 livekit, 8 plugin, 9 server); a larger one is\n"
+                                 "        ignored.\n\n"
+                                 "Raises:\n"
+                                 "    OverflowError: id is negative or above 4294967295.\n\n"
+                                 "Example:\n"
+                                 "    nuv_sdk.set_sdk_id(7)"};
 
 #if defined(NUV_TEST_HOOKS)
 PyMethodDef status_definition = {"_raise_for_status", as_cfunction(raise_for_status), METH_FASTCALL | METH_KEYWORDS,

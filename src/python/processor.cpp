@@ -59,7 +59,22 @@ PyMethodDef methods[] = {
      "    AudioConfigUnsupportedError: the sample rate or block size is not supported.\n\n"
      "Example:\n"
      "    processor.initialize(ProcessorConfig.optimal(model, sample_rate=44100))"},
-    {"process", as_cfunction(process), METH_FASTCALL | METH_KEYWORDS, "process($self, audio)\n--\n\n"},
+    {"process", as_cfunction(process), METH_FASTCALL | METH_KEYWORDS,
+     "process($self, audio)\n--\n\n"
+     "Enhances one block of audio.\n\n"
+     "Args:\n"
+     "    audio: a one-dimensional float32 NumPy array of block_size samples (at\n"
+     "        most block_size with variable_block_size); it is only read.\n\n"
+     "Returns:\n"
+     "    A new float32 array of the same length: the enhanced audio (the input\n"
+     "    itself under Bypass), delayed by get_context().get_audio_delay() samples.\n\n"
+     "Runs without the interpreter lock.\n\n"
+     "Raises:\n"
+     "    TypeError: audio is not a one-dimensional float32 NumPy array.\n"
+     "    NotInitializedError: the processor was never initialised.\n"
+     "    AudioConfigMismatchError: the block's length breaks the configured block size.\n\n"
+     "Example:\n"
+     "    enhanced = processor.process(block)"},
     {"get_context", get_context, METH_NOARGS,
      "get_context($self)\n--\n\n"
      "Creates a ProcessorContext instance.\n\n"

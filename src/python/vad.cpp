@@ -57,7 +57,21 @@ PyMethodDef methods[] = {
      "        variable block size).\n\n"
      "Raises:\n"
      "    AudioConfigUnsupportedError: the sample rate or block size is not supported."},
-    {"process", as_cfunction(process), METH_FASTCALL | METH_KEYWORDS, "process($self, audio)\n--\n\n"},
+    {"process", as_cfunction(process), METH_FASTCALL | METH_KEYWORDS,
+     "process($self, audio)\n--\n\n"
+     "Runs one block of audio through the detector.\n\n"
+     "Args:\n"
+     "    audio: a one-dimensional float32 NumPy array of block_size samples (at\n"
+     "        most block_size with variable_block_size); it is only read.\n\n"
+     "Returns None: each completed model hop publishes a speech probability and\n"
+     "decision, read through get_context(). Runs without the interpreter lock.\n\n"
+     "Raises:\n"
+     "    TypeError: audio is not a one-dimensional float32 NumPy array.\n"
+     "    NotInitializedError: the detector was never initialised.\n"
+     "    AudioConfigMismatchError: the block's length breaks the configured block size.\n\n"
+     "Example:\n"
+     "    vad.process(block)\n"
+     "    speaking = context.is_speech_detected()"},
     {"get_context", get_context, METH_NOARGS,
      "get_context($self)\n--\n\n"
      "Returns a context for reading predictions and controlling the VAD."},

@@ -87,7 +87,7 @@ def test_all_lists_33_names_in_registration_order():
     assert nuv_sdk.__all__ == ALL
     assert all(hasattr(nuv_sdk, name) for name in ALL)
     assert not hasattr(nuv_sdk, "shutdown_runtime")
-    assert nuv_sdk.__doc__ == ""
+    assert nuv_sdk.__doc__.startswith("Real-time speech enhancement, voice activity detection")
 
 
 def test_module_functions():
@@ -106,7 +106,7 @@ def test_module_functions():
         nuv_sdk.get_compatible_model_version.__doc__
         == "Returns the model version number compatible with this SDK build."
     )
-    assert nuv_sdk.set_sdk_id.__doc__ is None
+    assert nuv_sdk.set_sdk_id.__doc__.startswith("Records which wrapper of the library this process uses")
     # Identifiers above 9 are accepted (and ignored by the library).
     assert nuv_sdk.set_sdk_id(10) is None
 

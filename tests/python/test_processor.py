@@ -55,7 +55,7 @@ def test_constructor_forms(model):
         assert type(processor) is nuv_sdk.Processor
     assert nuv_sdk.Processor.__text_signature__ == "(model, config=None, otel_config=None)"
     assert nuv_sdk.Processor.process.__text_signature__ == "($self, audio)"
-    assert nuv_sdk.Processor.process.__doc__ is None
+    assert nuv_sdk.Processor.process.__doc__.startswith("Enhances one block of audio.")
     assert nuv_sdk.Processor.initialize.__doc__.startswith("Configures the processor for specific audio settings.")
     assert nuv_sdk.Processor.get_context.__doc__.startswith("Creates a ProcessorContext instance.")
     assert nuv_sdk.Processor.terminate_session.__doc__.startswith("Terminates the processor's telemetry session.")

@@ -66,3 +66,37 @@ def test_the_async_classes_tell_about_cancelling_and_dropping_in_module_and_stub
     for method_doc in (runtime.process_async.__doc__, ast.get_docstring(stub_process)):
         assert "Cancelling it while it waits" in method_doc
         assert "the block is still processed" in " ".join(method_doc.split())
+
+
+# The exception classes' fields, which carry no docstring in the module or the stub.
+UNDOCUMENTED = {"message", "details", "error_code"}
+
+
+def documented_names():
+    """(name, module docstring, stub docstring) of the module and of every public
+    function, class, method and property that the stub declares."""
+    tree = ast.parse(pathlib.Path(nuv_sdk.__file__).with_name("nuv_sdk.pyi").read_text())
+    found = [("nuv_sdk", nuv_sdk.__doc__, ast.get_docstring(tree))]
+
+    def walk(body, owner, prefix):
+        for node in body:
+            if isinstance(node, (ast.FunctionDef, ast.ClassDef)) and not node.name.startswith("_"):
+                runtime = getattr(owner, node.name)
+                found.append((prefix + node.name, runtime.__doc__, ast.get_docstring(node)))
+                if isinstance(node, ast.ClassDef):
+                    walk(node.body, runtime, f"{prefix}{node.name}.")
+
+    walk(tree.body, nuv_sdk, "")
+    return found
+
+
+def test_module_and_stub_give_every_public_name_the_same_docstring():
+    # help() shows the module's text (after the signature line), an editor the
+    # stub's: the same words, wrapped as each likes.
+    def words(text):
+        return " ".join(text.split()) if text else ""
+
+    found = documented_names()
+    assert {name.split(".")[0] for name, _, _ in found} == {"nuv_sdk", *nuv_sdk.__all__}
+    assert [name for name, module_doc, stub_doc in found if words(module_doc) != words(stub_doc)] == []
+    assert [name for name, module_doc, _ in found if not module_doc and name.split(".")[-1] not in UNDOCUMENTED] == []
