@@ -1,7 +1,7 @@
 """Sizes a model file declares are bounded before anything is allocated from
 them, and a block size whose buffers cannot be had is an unsupported
 configuration: either fails with its error, within a small address space.
-Settings the processing reads from a model must be finite."""
+Settings the processing reads from a model must be ones it can work with."""
 
 import dataclasses
 
@@ -211,14 +211,29 @@ def detector_model(tmp_path, name, sensitivity):
     return nuv_sdk.Model.from_file(path)
 
 
-@pytest.mark.parametrize("value", [float("nan"), float("inf"), float("-inf")])
-def test_settings_that_are_not_finite_are_refused(tmp_path, value):
+# The single mixer values that are not finite and that the mixer still works with: the
+# other of the two level thresholds takes over from a NaN, and a -inf threshold counts
+# every probability as speech. The C++ tests hold the whole table, with the environment.
+MIXER_VALUES_THAT_WORK = {
+    ("vad_threshold_low_clip", "nan"),
+    ("vad_threshold_max", "nan"),
+    ("vad_threshold_low_clip", "-inf"),
+    ("vad_threshold_max", "-inf"),
+    ("routing_threshold", "-inf"),
+}
+
+
+@pytest.mark.parametrize("value", ["nan", "inf", "-inf"])
+def test_settings_that_are_not_finite_are_refused_where_they_break_processing(tmp_path, value):
     with pytest.raises(nuv_sdk.ModelInvalidError):
-        nuv_sdk.Vad(detector_model(tmp_path, "detector", value))
+        nuv_sdk.Vad(detector_model(tmp_path, "detector", float(value)))
     for field in MIXER_FIELDS:
-        model = mixer_model(tmp_path, field, dataclasses.replace(FINITE_MIXER, **{field: value}))
-        with pytest.raises(nuv_sdk.ModelInvalidError):
+        model = mixer_model(tmp_path, field, dataclasses.replace(FINITE_MIXER, **{field: float(value)}))
+        if (field, value) in MIXER_VALUES_THAT_WORK:
             nuv_sdk.Processor(model)
+        else:
+            with pytest.raises(nuv_sdk.ModelInvalidError):
+                nuv_sdk.Processor(model)
 
 
 def test_finite_detector_and_mixer_settings_still_load(tmp_path):

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "model_container/metadata/dynamic_oa_config.h"
+#include "processing/smooth_mixer/mixer_environment.h"
+#include "processing/smooth_mixer/smooth_mixer.h"
 #include "telemetry/session/telemetry_session.h"
 #include "telemetry/session/telemetry_settings.h"
 
@@ -27,17 +29,19 @@ Levels levels_of(const ModelMetadata& metadata) noexcept {
   return {};
 }
 
-// Whether the f32 settings the core reads from the metadata besides the levels are
-// finite: the smooth mixer's thresholds and wet share, and a detector's speech
-// threshold. (An enhancement model's detector defaults are kept, not read.)
-bool settings_finite(const std::optional<DynamicOaConfig>& mixer) noexcept {
-  return !mixer || (std::isfinite(mixer->vad_threshold_low_clip) && std::isfinite(mixer->vad_threshold_max) &&
-                    std::isfinite(mixer->max_dry_wet) && std::isfinite(mixer->routing_threshold));
+// Whether the smooth mixer works with the model's settings as the environment overrides
+// them: the mixer is built from the overridden values, so a stored value that a variable
+// replaces does not count. Reads the environment.
+bool mixer_usable(const std::optional<DynamicOaConfig>& mixer) {
+  return !mixer || smooth_mixer_settings_usable(with_environment_overrides(*mixer));
 }
 
-bool settings_finite(const ModelMetadata& metadata) noexcept {
-  if (const auto* md = metadata.get_if<ModelMetadata::Enhancement>()) return settings_finite(md->dynamic_oa_config);
-  if (const auto* md = metadata.get_if<ModelMetadata::TseEnhancement>()) return settings_finite(md->dynamic_oa_config);
+// Whether the f32 settings the core reads from the metadata besides the levels can be
+// worked with: the smooth mixer's, and a detector's speech threshold, which must be
+// finite. (An enhancement model's detector defaults are kept, not read.)
+bool settings_usable(const ModelMetadata& metadata) {
+  if (const auto* md = metadata.get_if<ModelMetadata::Enhancement>()) return mixer_usable(md->dynamic_oa_config);
+  if (const auto* md = metadata.get_if<ModelMetadata::TseEnhancement>()) return mixer_usable(md->dynamic_oa_config);
   if (const auto* md = metadata.get_if<ModelMetadata::Vad>()) return std::isfinite(md->vad_config.sensitivity);
   return true;
 }
@@ -83,10 +87,10 @@ NuvErrorCode core_refusal(const CreatedRunner& created) {
     // A level that is not finite would turn every processed sample into NaN.
     return NUV_ERROR_MODEL_INVALID;
   }
-  if (!settings_finite(metadata)) {
+  if (!settings_usable(metadata)) {
     // A detector threshold that is not finite detects no speech and never gives way to
-    // a new sensitivity; a mixer threshold or wet share that is not finite turns the
-    // mix into NaN or silence for good.
+    // a new sensitivity; unusable mixer settings turn the mix into NaN or silence, or
+    // keep it in routing, for good.
     return NUV_ERROR_MODEL_INVALID;
   }
   return NUV_OK;

@@ -31,10 +31,11 @@ Expected<CreatedCore, NuvErrorCode> core_create(MappedModel& model, const NuvOte
 
 // Steps after the runner: refuses analyzer and enrollment runners (105), reads the
 // default enhancement level and level scale (1.0 when absent; 100 when not finite),
-// refuses smooth-mixer settings and a detector's sensitivity that are not finite (100), builds
-// the pipeline and the control with the delay at the native rate, and assembles the core,
-// not initialised. On failure the telemetry part is released. The runner borrows a model
-// that the caller keeps loaded for the core's life. Allocates.
+// refuses a detector's sensitivity that is not finite and smooth-mixer settings that, as
+// the environment overrides them now, are not usable (smooth_mixer_settings_usable) (100),
+// builds the pipeline and the control with the delay at the native rate, and assembles the
+// core, not initialised. On failure the telemetry part is released. The runner borrows a
+// model that the caller keeps loaded for the core's life. Reads the environment; allocates.
 Expected<std::unique_ptr<ProcessorCore>, NuvErrorCode> core_from_runner(CreatedRunner created, TelemetryPart telemetry);
 
 }  // namespace nuv::processing

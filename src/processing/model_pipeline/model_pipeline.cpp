@@ -133,11 +133,11 @@ void pipeline_configure(ModelPipeline& pipeline, std::uint32_t rate, std::size_t
                                                 std::memory_order_relaxed);
   }
 
-  if (pipeline.dynamic_oa_config) {
-    pipeline.smooth_mixer.emplace(smooth_mixer_new(*pipeline.dynamic_oa_config, rate, h));
-  } else {
-    pipeline.smooth_mixer.reset();
-  }
+  // Creation refused settings that break the mix as the environment overrode them then;
+  // should the environment have changed since so that they break it now, there is no
+  // mixer and the hops are mixed linearly.
+  pipeline.smooth_mixer =
+      pipeline.dynamic_oa_config ? smooth_mixer_new(*pipeline.dynamic_oa_config, rate, h) : std::nullopt;
 
   if (pipeline.spectrogram_window) pipeline.spectrogram_window->publish_cleared();
 }

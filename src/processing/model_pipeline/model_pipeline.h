@@ -48,7 +48,7 @@ struct ModelPipeline {
   std::optional<DynamicOaConfig> dynamic_oa_config;
   StftConfig stft_config;
   std::optional<VadDecision> vad_hysteresis;  // voice-activity models only
-  std::optional<SmoothMixer> smooth_mixer;    // configured, with a DynamicOaConfig only
+  std::optional<SmoothMixer> smooth_mixer;    // configured, with usable DynamicOaConfig settings only
   std::uint64_t lookahead_frames = 0;
   MixerRouting routing;              // survives a configure, cleared by a reset
   bool skip_delay_prefill = false;   // voice-activity, analysis and enrollment models
@@ -90,9 +90,10 @@ std::optional<std::size_t> spectrogram_window_length(const StftConfig& config, s
 // `reblock_latency`: a new transform, a dry delay line pre-filled with pipeline_delay (none
 // for models without a dry path), a hop buffer of H zeros, the look-ahead emulation's
 // spectra (lookahead_frames zero spectra) when emulating, the speech decision carried over
-// to the new rate and cleared, a fresh smooth mixer, and an empty spectrogram window
-// published as zeros. The routing state is kept. The
-// caller has checked that the sizes fit (FatalError otherwise). Allocates.
+// to the new rate and cleared, a fresh smooth mixer (none when its settings, as the
+// environment overrides them now, are not usable: smooth_mixer_settings_usable), and an
+// empty spectrogram window published as zeros. The routing state is kept. The caller has
+// checked that the sizes fit (FatalError otherwise). Allocates.
 void pipeline_configure(ModelPipeline& pipeline, std::uint32_t rate, std::size_t reblock_latency);
 
 // One enhancement hop, in place: `hop` holds H input samples and receives H output

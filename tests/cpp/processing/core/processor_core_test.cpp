@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "processing/mixer_settings_cases.h"
 #include "processing/scripted_runner.h"
 
 namespace nuv::processing {
@@ -276,38 +277,18 @@ NuvErrorCode creation_status(ModelMetadata metadata, RunnerKind kind) {
   return NUV_OK;
 }
 
-TEST(ProcessorCore, RefusesMixerAndDetectorSettingsThatAreNotFinite) {
-  DynamicOaConfig finite;
-  finite.smoothing_time = {0, 10'000'000};
-  finite.speech_hold_duration = {0, 200'000'000};
-  finite.vad_threshold_low_clip = 0.2f;
-  finite.vad_threshold_max = 0.6f;
-  finite.max_dry_wet = 0.9f;
-  finite.routing_threshold = 0.65f;
-  const auto with_mixer = [](DynamicOaConfig mixer, bool target_speaker) {
-    if (target_speaker) {
-      ModelMetadata::TseEnhancement md;
-      md.stft = StftConfig{48000, 960, 960, WindowType::Hann, false, 480};
-      md.dynamic_oa_config = mixer;
-      return ModelMetadata{md};
-    }
-    ModelMetadata md = nuv::testing::enhancement_metadata(48000, 960, 960, 480, 0);
-    std::get<ModelMetadata::Enhancement>(md.variant).dynamic_oa_config = mixer;
-    return md;
-  };
-  using Field = float DynamicOaConfig::*;
-  for (const Field field : {&DynamicOaConfig::vad_threshold_low_clip, &DynamicOaConfig::vad_threshold_max,
-                            &DynamicOaConfig::max_dry_wet, &DynamicOaConfig::routing_threshold}) {
-    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity()}) {
-      DynamicOaConfig mixer = finite;
-      mixer.*field = bad;
-      EXPECT_EQ(creation_status(with_mixer(mixer, false), RunnerKind::Enhancement), NUV_ERROR_MODEL_INVALID) << bad;
-      EXPECT_EQ(creation_status(with_mixer(mixer, true), RunnerKind::TseEnhancement), NUV_ERROR_MODEL_INVALID) << bad;
-    }
+// The enhancement entries check the table with a real network (mixer_settings_entries_test);
+// a target-speaker model's settings are judged the same way.
+TEST(ProcessorCore, RefusesMixerSettingsThatBreakTheMixAndDetectorSettingsThatAreNotFinite) {
+  for (const auto& c : nuv::testing::mixer_settings_cases()) {
+    ModelMetadata::TseEnhancement md;
+    md.stft = StftConfig{48000, 960, 960, WindowType::Hann, false, 480};
+    md.dynamic_oa_config = nuv::testing::mixer_settings(c);
+    const nuv::testing::MixerEnvironmentScope environment(c.environment);
+    EXPECT_EQ(creation_status(ModelMetadata{md}, RunnerKind::TseEnhancement),
+              c.usable ? NUV_OK : NUV_ERROR_MODEL_INVALID)
+        << c.name;
   }
-  EXPECT_EQ(creation_status(with_mixer(finite, false), RunnerKind::Enhancement), NUV_OK);
-  EXPECT_EQ(creation_status(with_mixer(finite, true), RunnerKind::TseEnhancement), NUV_OK);
 
   for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                           -std::numeric_limits<float>::infinity()}) {
