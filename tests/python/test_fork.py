@@ -1,9 +1,11 @@
-"""The awaitable classes and Model.download_async in a child made by os.fork(),
-which has none of the parent's runtime or worker-pool threads: a child forked
-before and after the parent used them completes its awaitables (results equal to
-a synchronous twin's in the same child) and exits without waiting for the
-parent's threads; an object that a call was using at the fork raises a clear
-RuntimeError in the child, while an idle inherited one goes on working.
+"""Objects in a child made by os.fork(), which has only the thread that forked.
+The awaitable classes and Model.download_async have none of the parent's runtime
+or worker-pool threads there: a child forked before and after the parent used
+them completes its awaitables (results equal to a synchronous twin's in the same
+child) and exits without waiting for the parent's threads. An object, of any
+class, that a call on another thread was using at the fork raises a clear
+RuntimeError in the child, while an idle inherited one goes on working, and the
+parent's call completes.
 
 One subprocess forks its children one after another; a child that does not end
 in time is killed and reported, so a hang fails the test instead of CI."""
@@ -23,6 +25,10 @@ CHILD_LIMIT = 60  # seconds a child may take before it counts as hung
 # 10 s of shutdown_runtime; its exit is far quicker otherwise.
 EXIT_LIMIT = 8
 LEFT_BY_FORK = "in use by an asynchronous call when the process forked"
+HELD_AT_FORK = (
+    "this object was in use by a call on another thread when the process forked, so it cannot be used in the child "
+    "process; create a new one there"
+)
 
 SCRIPT = textwrap.dedent("""
     import asyncio, hashlib, json, os, signal, sys, time
@@ -196,3 +202,233 @@ def test_children_forked_before_and_after_use_complete_their_awaitables(artifact
     assert inherited["enhanced"] == inherited["expected"]
     assert inherited["idle_context"] == "ProcessorContext"
     assert lines["parent"]["busy_results"] == 20
+
+
+# Each case: a busy object whose long call runs on a thread, the calls the child
+# tries on it (the first, harmless when the object is free, also tells the parent
+# when the long call holds it), and an inherited idle object's call, compared with
+# the same call on a twin made in the child. A fork that missed the long call
+# (the child finds the busy object free) is tried again.
+BUSY_SCRIPT = textwrap.dedent("""
+    import json, os, signal, sys, threading, time
+    import numpy as np
+    import nuv_sdk
+
+    enh, det, small, large = (nuv_sdk.Model.from_file(path) for path in sys.argv[1:5])
+    limit, attempts = float(sys.argv[5]), int(sys.argv[6])
+    rng = np.random.default_rng(5)
+    audio = rng.normal(0.0, 0.1, 48000 * 6).astype(np.float32)
+    block = audio[:16]
+
+    def config(rate, size):
+        return nuv_sdk.ProcessorConfig(rate, size)
+
+    def report(tag, **fields):
+        print(json.dumps({"tag": tag, **fields}), flush=True)
+
+    def processor():
+        size = 48000 * 4
+        busy = nuv_sdk.Processor(enh, config(48000, size))
+
+        def fresh():
+            return nuv_sdk.Processor(enh, config(48000, 16))
+
+        inherited = fresh()
+        return dict(
+            long=lambda: busy.process(audio[:size]).shape == (size,),
+            tries={
+                "get_context": busy.get_context,
+                "process": lambda: busy.process(audio[:size]),
+                "initialize": lambda: busy.initialize(config(48000, size)),
+                "terminate_session": busy.terminate_session,
+            },
+            idle=lambda: inherited.process(block).tolist(),
+            twin=lambda: fresh().process(block).tolist(),
+        )
+
+    def vad():
+        size = 48000 * 6
+        busy = nuv_sdk.Vad(det, config(48000, size))
+
+        def fresh():
+            return nuv_sdk.Vad(det, config(48000, 16))
+
+        inherited = fresh()
+
+        def probability(vad):
+            for start in range(0, 480, 16):
+                vad.process(audio[start : start + 16])
+            return vad.get_context().raw_vad_probability()
+
+        return dict(
+            long=lambda: busy.process(audio[:size]) is None,
+            tries={
+                "get_context": busy.get_context,
+                "process": lambda: busy.process(audio[:size]),
+                "initialize": lambda: busy.initialize(config(48000, size)),
+                "terminate_session": busy.terminate_session,
+            },
+            idle=lambda: probability(inherited),
+            twin=lambda: probability(fresh()),
+        )
+
+    def collector():
+        busy, _ = nuv_sdk.analyzer_pair(large)
+        size = 16000 * 12
+        busy.initialize(nuv_sdk.ProcessorConfig(16000, size, True))  # the probe's short block is accepted
+        long_audio = np.resize(audio, size)
+
+        def fresh():
+            pair = nuv_sdk.analyzer_pair(small)
+            pair[0].initialize(config(16000, 16000))
+            return pair
+
+        inherited = fresh()
+
+        def analysis(pair):
+            pair[0].buffer(audio[:16000])
+            return repr(pair[1].analyze_buffered())
+
+        return dict(
+            long=lambda: busy.buffer(long_audio) is None,
+            tries={"buffer": lambda: busy.buffer(block), "initialize": lambda: busy.initialize(config(16000, 16))},
+            idle=lambda: analysis(inherited),
+            twin=lambda: analysis(fresh()),
+        )
+
+    def analyzer():
+        _, busy = nuv_sdk.analyzer_pair(large)
+        inherited = nuv_sdk.analyzer_pair(small)
+        return dict(
+            long=lambda: busy.analyze_buffered() is not None,
+            tries={
+                "reset": busy.reset,
+                "analyze_buffered": busy.analyze_buffered,
+                "terminate_session": busy.terminate_session,
+            },
+            idle=lambda: repr(inherited[1].analyze_buffered()),
+            twin=lambda: repr(nuv_sdk.analyzer_pair(small)[1].analyze_buffered()),
+        )
+
+    def file_analyzer():
+        # The long call also holds its model (shared): the twin is made from it.
+        busy, step = nuv_sdk.FileAnalyzer(small), 16
+        long_audio = audio[: 16000 * 5 + 500 * step]
+        inherited = nuv_sdk.FileAnalyzer(small)
+        return dict(
+            long=lambda: len(busy.analyze(long_audio, 16000, step)) == 501,
+            tries={"analyze": lambda: busy.analyze(audio[:0], 16000)},
+            idle=lambda: [repr(r) for r in inherited.analyze(audio[:48000], 16000, 8000)],
+            twin=lambda: [repr(r) for r in nuv_sdk.FileAnalyzer(small).analyze(audio[:48000], 16000, 8000)],
+        )
+
+    def in_child(case):
+        fields = {}
+        for name, call in case["tries"].items():
+            try:
+                call()
+                fields[name] = "not refused"
+            except RuntimeError as error:
+                fields[name] = str(error)
+        fields["idle"], fields["twin"] = case["idle"](), case["twin"]()
+        return fields
+
+    def fork_while_busy(tag, case):
+        probe = next(iter(case["tries"].values()))
+        for attempt in range(attempts):
+            outcome = {}
+
+            def long_call():
+                while "completed" not in outcome:
+                    try:
+                        outcome["completed"] = case["long"]()
+                    except RuntimeError:  # a probe that lets go of the interpreter lock held the object
+                        pass
+
+            worker = threading.Thread(target=long_call)
+            worker.start()
+            while worker.is_alive():  # until the long call holds the object
+                try:
+                    probe()
+                except RuntimeError:
+                    break
+                time.sleep(0.0002)
+            reading, writing = os.pipe()
+            sys.stdout.flush()
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    fields = in_child(case)
+                except BaseException as error:
+                    fields = dict(error=f"{type(error).__name__}: {error}")
+                os.write(writing, json.dumps(fields).encode())
+                os._exit(0)
+            os.close(writing)
+            worker.join()
+            deadline = time.monotonic() + limit
+            while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+                time.sleep(0.01)
+            if done[0] == 0:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            with os.fdopen(reading, "rb") as pipe:
+                fields = json.loads(pipe.read() or "{}")
+            if done[0] == 0 or "error" in fields or not fields:
+                report(tag, hung=done[0] == 0, status=done[1], **fields)
+                return
+            if all(fields[name] == "not refused" for name in case["tries"]):
+                continue  # the fork came before the long call took the object, or after it ended
+            report(tag, attempt=attempt, parent_call=outcome["completed"], **fields)
+            return
+        report(tag, missed=attempts)
+
+    for tag, make in [
+        ("Processor", processor),
+        ("Vad", vad),
+        ("Collector", collector),
+        ("Analyzer", analyzer),
+        ("FileAnalyzer", file_analyzer),
+    ]:
+        fork_while_busy(tag, make())
+""")
+
+
+def test_an_object_busy_on_another_thread_at_the_fork_refuses_calls_in_the_child(tmp_path):
+    from tools.nuvmodel import analysis
+
+    small, large = tmp_path / "small.nuvmodel", tmp_path / "large.nuvmodel"
+    analysis.write("tiny_sorvant", small)
+    analysis.write("realistic_sorvant", large)
+    command = [
+        sys.executable,
+        "-c",
+        BUSY_SCRIPT,
+        str(dfn_model_path(tmp_path, "tiny_plain")),
+        str(dfn_model_path(tmp_path, "tiny_dfn_vad")),
+        str(small),
+        str(large),
+        str(CHILD_LIMIT),
+        "20",  # forks tried per case; one that misses the long call is rare
+    ]
+    started = time.monotonic()
+    result = subprocess.run(command, capture_output=True, text=True, timeout=10 * CHILD_LIMIT)
+    assert result.returncode == 0, result.stderr
+    lines = {line["tag"]: line for line in map(json.loads, result.stdout.splitlines())}
+    print(f"subprocess: {time.monotonic() - started:.2f} s")
+
+    tries = {
+        "Processor": ["get_context", "process", "initialize", "terminate_session"],
+        "Vad": ["get_context", "process", "initialize", "terminate_session"],
+        "Collector": ["buffer", "initialize"],
+        "Analyzer": ["reset", "analyze_buffered", "terminate_session"],
+        "FileAnalyzer": ["analyze"],
+    }
+    for tag in tries:
+        fields = lines[tag]
+        assert "attempt" in fields or "missed" in fields, (tag, fields)
+        assert "missed" not in fields, f"{tag}: no fork in {fields['missed']} caught the long call"
+        print(f"{tag}: caught on attempt {fields['attempt']}")
+        assert fields["idle"] == fields["twin"], tag
+        assert fields["parent_call"] is True, tag
+    refusals = {tag: {name: lines[tag][name] for name in names} for tag, names in tries.items()}
+    assert refusals == {tag: dict.fromkeys(names, HELD_AT_FORK) for tag, names in tries.items()}
