@@ -1,19 +1,24 @@
 """Interpreter exit while threads of the library are inside a TLS transfer: telemetry
 sessions exporting over https, and a Model.download_async whose transfer goes on
 through the exit. Those threads are never stopped before the process ends, so the
-exit must leave everything they use in place: every one of many exits is clean.
+exit must leave everything they use in place: every one of many exits is clean. And
+the exit waits for the final exports no longer than twice the export timeout, however
+many sessions came before.
 
 Each case runs twice: with nuv_sdk imported before anything that initialises OpenSSL,
 and after asyncio (which imports ssl, as urllib does). OpenSSL's own exit-time clean-up,
 which frees its process-wide state, is registered by whoever initialises it first: in
 the second order it is registered, and runs at exit, whatever the library does."""
 
+import asyncio
 import os
 import socket
+import ssl
 import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 import trustme
@@ -187,3 +192,86 @@ def test_exit_with_a_download_in_flight(first, server, tmp_path):  # noqa: F811
         stalls.close()
     assert statuses == [0] * RUNS
     assert all(stalls.arrived[str(i)].is_set() for i in range(RUNS))
+
+
+class SilentCollector:
+    """An https collector on loopback that completes every TLS handshake, takes in what
+    it is sent and never answers; `reached` is set at the first handshake."""
+
+    def __init__(self, ca):
+        self.reached = threading.Event()
+        self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ca.issue_cert("127.0.0.1").configure_cert(self._context)
+        self._context.set_alpn_protocols(["h2", "http/1.1"])
+        listening = threading.Event()
+        self._thread = threading.Thread(target=asyncio.run, args=(self._serve(listening),), daemon=True)
+        self._thread.start()
+        assert listening.wait(10)
+        self.url = f"https://127.0.0.1:{self._port}"
+
+    async def _serve(self, listening):
+        self._loop = asyncio.get_running_loop()
+        self._stop = asyncio.Event()
+        server = await asyncio.start_server(self._swallow, "127.0.0.1", 0, ssl=self._context, backlog=1024)
+        self._port = server.sockets[0].getsockname()[1]
+        listening.set()
+        async with server:
+            await self._stop.wait()
+
+    async def _swallow(self, reader, writer):
+        self.reached.set()
+        try:
+            while await reader.read(1 << 16):
+                pass
+        except OSError:
+            pass  # the client gave up on the request
+        writer.close()
+
+    def close(self):
+        self._loop.call_soon_threadsafe(self._stop.set)
+        self._thread.join(10)
+
+
+MANY_SESSIONS = """
+    import sys
+    import nuv_sdk
+
+    model = nuv_sdk.Model.from_file(sys.argv[1])
+    config = nuv_sdk.ProcessorConfig(48000, 480)
+    live = nuv_sdk.Processor(model, config, nuv_sdk.OtelConfig(True))
+    input()  # its first export is stuck at the collector
+    for _ in range(3000):
+        nuv_sdk.Processor(model, config, nuv_sdk.OtelConfig(True))
+    print("exiting", flush=True)
+"""
+
+
+def test_exit_after_many_sessions_waits_at_most_twice_the_timeout_for_a_silent_collector(model_path, tmp_path):
+    """The live session ends at exit, and its end waits for the final exports of all the
+    sessions before it, which the one telemetry thread works through in turn, each
+    bounded by the timeout: the wait gives up after twice the timeout, however long
+    that backlog takes."""
+    timeout = 2.0
+    ca = trustme.CA()
+    roots = tmp_path / "roots.pem"
+    ca.cert_pem.write_to_path(str(roots))
+    collector = SilentCollector(ca)
+    try:
+        env = child_environment(
+            OTEL_EXPORTER_OTLP_ENDPOINT=collector.url,
+            OTEL_EXPORTER_OTLP_TIMEOUT=str(int(timeout * 1000)),
+            NUV_TEST_EXTRA_ROOTS=str(roots),
+        )
+        command = [sys.executable, "-c", textwrap.dedent(MANY_SESSIONS), str(model_path)]
+        with subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) as child:
+            assert collector.reached.wait(CHILD_TIMEOUT), "no export reached the collector"
+            child.stdin.write("\n")
+            child.stdin.flush()
+            assert child.stdout.readline() == "exiting\n"
+            exiting = time.monotonic()
+            status = child.wait(CHILD_TIMEOUT)
+            took = time.monotonic() - exiting
+    finally:
+        collector.close()
+    assert status == 0
+    assert took < 2 * timeout + 2.0, f"the exit took {took:.1f} s"

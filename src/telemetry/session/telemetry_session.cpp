@@ -78,8 +78,9 @@ std::unique_ptr<MetricsUpdater> telemetry_session_start(const TelemetrySettings&
     if (runtime == nullptr) return nullptr;
 
     asio::io_context& io = runtime->io;
-    auto task = std::make_shared<SessionTask>(io, std::move(inputs),
-                                              RunningTaskGuard(runtime->tasks, runtime->tasks.task_started()));
+    const std::chrono::milliseconds time_limit = final_export_time_limit(inputs);
+    auto task = std::make_shared<SessionTask>(
+        io, std::move(inputs), RunningTaskGuard(runtime->tasks, runtime->tasks.task_started(time_limit)));
     auto session =
         std::make_shared<TelemetrySession>(*runtime, [&io, task] { asio::post(io, [task] { task->shutdown(); }); });
     auto updater = std::make_unique<MetricsUpdater>(MetricsUpdater{settings, std::move(writer), {}, session});
@@ -101,7 +102,8 @@ void telemetry_session_end(MetricsUpdater& updater) noexcept {
   }
   session.shutdown.fire();
   if (session.runtime->live_sessions.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  // The last live session: wait for the final exports of every session task.
+  // The last live session: wait for the final exports of every session task, for as long
+  // as the slowest of them may take.
   session.runtime->tasks.wait_for_started_tasks();
 }
 

@@ -14,8 +14,8 @@ namespace nuv::telemetry {
 std::unique_ptr<MetricsUpdater> telemetry_session_start(const TelemetrySettings& settings, std::string_view model_id);
 
 // Ends the updater's session; only the first call per session has an effect. Ending the
-// last live session of the process waits for every session's final export. Never on an
-// audio thread.
+// last live session of the process waits for every session's final export, at most twice
+// the longest export timeout among them. Never on an audio thread.
 void telemetry_session_end(MetricsUpdater& updater) noexcept;
 
 }  // namespace nuv::telemetry

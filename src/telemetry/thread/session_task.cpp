@@ -22,6 +22,10 @@ std::string random_session_id() {
   return text;
 }
 
+std::chrono::milliseconds final_export_time_limit(const SessionTaskInputs& inputs) noexcept {
+  return inputs.exporter ? 2 * inputs.exporter->timeout : std::chrono::milliseconds::zero();
+}
+
 void export_metrics(asio::io_context& io, const std::shared_ptr<UserMetrics>& metrics, std::function<void()> done) {
   std::shared_ptr<const std::string> batch;
   try {

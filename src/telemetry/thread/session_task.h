@@ -53,6 +53,11 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   bool stopped_ = false;
 };
 
+// The longest a task's final export takes once the telemetry thread runs it: the batch that
+// did not get through, then a fresh one, each bounded by the exporter's timeout. Zero for a
+// session without an exporter, which has nothing to send.
+std::chrono::milliseconds final_export_time_limit(const SessionTaskInputs& inputs) noexcept;
+
 // One collection and its export: the batch is kept as pending until it got through.
 // `done` runs on the loop when the export ended, whatever its result.
 void export_metrics(asio::io_context& io, const std::shared_ptr<UserMetrics>& metrics, std::function<void()> done);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <csignal>
 
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <memory>
 #include <thread>
@@ -11,10 +12,10 @@
 
 namespace nuv::telemetry {
 
-std::uint64_t TaskTracker::task_started() {
+std::uint64_t TaskTracker::task_started(std::chrono::milliseconds time_limit) {
   const std::lock_guard lock(wait_lock_);
   const std::uint64_t task = next_task_++;
-  running_.insert(task);
+  running_.emplace(task, time_limit);
   return task;
 }
 
@@ -25,9 +26,18 @@ void TaskTracker::task_finished(std::uint64_t task) noexcept {
 }
 
 void TaskTracker::wait_for_started_tasks() {
+  using std::chrono::steady_clock;
   std::unique_lock lock(wait_lock_);
-  const std::uint64_t limit = next_task_;
-  wait_condition_.wait(lock, [&] { return running_.empty() || *running_.begin() >= limit; });
+  const steady_clock::time_point now = steady_clock::now();
+  const std::uint64_t first_not_waited_for = next_task_;
+  std::chrono::milliseconds longest{0};
+  for (const auto& [task, time_limit] : running_) longest = std::max(longest, time_limit);
+  const auto finished = [&] { return running_.empty() || running_.begin()->first >= first_not_waited_for; };
+  if (longest >= std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::time_point::max() - now)) {
+    wait_condition_.wait(lock, finished);
+  } else {
+    wait_condition_.wait_until(lock, now + longest, finished);
+  }
 }
 
 std::size_t TaskTracker::running() noexcept {

@@ -4,10 +4,11 @@
 
 #include <asio/io_context.hpp>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <utility>
 
 namespace nuv::telemetry {
@@ -16,18 +17,23 @@ namespace nuv::telemetry {
 // can wait for their final exports.
 class TaskTracker {
  public:
-  // Registers a new task; returns its number for task_finished.
-  std::uint64_t task_started();
+  // Registers a new task whose work, once it is told to stop, takes at most `time_limit`
+  // when the telemetry thread is free to run it; returns its number for task_finished.
+  std::uint64_t task_started(std::chrono::milliseconds time_limit);
   void task_finished(std::uint64_t task) noexcept;
-  // Blocks until every task registered before this call has finished. A task started
-  // meanwhile is not waited for, so a steady flow of new sessions cannot hold the caller.
+  // Blocks until every task registered before this call has finished, or until the longest
+  // time limit among those still running has passed since the call, whichever comes first.
+  // A task past that point is behind other tasks' work on the one thread, not waiting for
+  // its collector: it goes on by itself, and the caller is not held by how many sessions
+  // came before. A task started meanwhile is not waited for, so a steady flow of new
+  // sessions cannot hold the caller either.
   void wait_for_started_tasks();
   std::size_t running() noexcept;
 
  private:
   std::mutex wait_lock_;
   std::condition_variable wait_condition_;
-  std::set<std::uint64_t> running_;
+  std::map<std::uint64_t, std::chrono::milliseconds> running_;  // each task's time limit
   std::uint64_t next_task_ = 0;
 };
 

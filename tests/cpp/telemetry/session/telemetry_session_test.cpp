@@ -17,11 +17,12 @@ TEST(TelemetrySession, DisabledSettingsStartNoSession) {
 }
 
 // Sessions started, fed and ended from several threads at once, with exports running on
-// the telemetry thread (to a closed loopback port, so every one fails): when the last end
-// returns, every session task has finished. Meant for ThreadSanitizer too.
+// the telemetry thread (to a closed loopback port, so every one fails at once; the timeout
+// only bounds the last end's wait): when the last end returns, every session task has
+// finished. Meant for ThreadSanitizer too.
 TEST(TelemetrySessionConcurrent, SessionsStartMeasureAndEndFromManyThreads) {
   ::setenv("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT", "http://127.0.0.1:9/v1/metrics", 1);
-  ::setenv("OTEL_EXPORTER_OTLP_METRICS_TIMEOUT", "200", 1);
+  ::setenv("OTEL_EXPORTER_OTLP_METRICS_TIMEOUT", "2000", 1);
   TelemetrySettings settings;
   settings.enable = true;
   settings.export_interval = std::chrono::milliseconds(5);

@@ -20,7 +20,7 @@ namespace {
 // a session started meanwhile, which would otherwise hold it until that session ends.
 TEST(TaskTrackerConcurrent, AWaitEndsWithTheTasksStartedBeforeIt) {
   TaskTracker tracker;
-  const std::uint64_t first = tracker.task_started();
+  const std::uint64_t first = tracker.task_started(std::chrono::hours(1));
   std::atomic<bool> calling{false};
   std::atomic<bool> returned{false};
   std::thread waiter([&] {
@@ -32,7 +32,7 @@ TEST(TaskTrackerConcurrent, AWaitEndsWithTheTasksStartedBeforeIt) {
   // the call has had ample time to register.
   while (!calling) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::uint64_t newcomer = tracker.task_started();
+  const std::uint64_t newcomer = tracker.task_started(std::chrono::hours(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(returned);  // the first task still runs
   tracker.task_finished(first);
@@ -43,6 +43,40 @@ TEST(TaskTrackerConcurrent, AWaitEndsWithTheTasksStartedBeforeIt) {
   tracker.task_finished(newcomer);
   waiter.join();
   EXPECT_EQ(tracker.running(), 0u);
+}
+
+// A wait gives up once the longest time limit of the tasks it waits for has passed: tasks
+// behind a backlog on the telemetry thread do not hold the last session's end. A task that
+// finished before the wait, or started during it, has no part in that limit.
+TEST(TaskTrackerConcurrent, AWaitGivesUpAfterTheLongestTimeLimitOfTheTasksItWaitsFor) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  TaskTracker tracker;
+  tracker.task_finished(tracker.task_started(std::chrono::hours(1)));
+  const std::uint64_t stuck[] = {tracker.task_started(milliseconds(100)), tracker.task_started(milliseconds(600)),
+                                 tracker.task_started(milliseconds(0))};
+  std::atomic<bool> calling{false};
+  std::atomic<bool> returned{false};
+  steady_clock::time_point called;
+  steady_clock::time_point ended;
+  std::thread waiter([&] {
+    called = steady_clock::now();
+    calling = true;
+    tracker.wait_for_started_tasks();
+    ended = steady_clock::now();
+    returned = true;
+  });
+  while (!calling) std::this_thread::yield();
+  std::this_thread::sleep_for(milliseconds(200));  // as above: the call has registered
+  const std::uint64_t newcomer = tracker.task_started(std::chrono::hours(1));
+  const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+  while (!returned && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_TRUE(returned) << "the wait went on past the time limits of the tasks it waited for";
+  for (const std::uint64_t task : stuck) tracker.task_finished(task);  // lets a wait without a bound end
+  waiter.join();
+  EXPECT_GE(ended - called, milliseconds(600)) << "the wait gave up before the longest time limit";
+  EXPECT_EQ(tracker.running(), 1u);
+  tracker.task_finished(newcomer);
 }
 
 TEST(TelemetryRuntime, IsMadeOnceAndKept) {
