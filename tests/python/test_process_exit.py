@@ -1,12 +1,15 @@
-"""Interpreter exit while threads of the library are inside a TLS transfer: telemetry
-sessions exporting over https, and a Model.download_async whose transfer goes on
-through the exit. Those threads are never stopped before the process ends, so the
-exit must leave everything they use in place: every one of many exits is clean.
+"""Interpreter exit while threads are inside a TLS transfer: telemetry sessions
+exporting over https, a Model.download_async whose transfer goes on through the exit,
+and daemon threads of the program inside Model.download. Those threads are never
+stopped before the process ends, so the exit must leave everything they use in place,
+and they must keep off the interpreter once it finalises: every one of many exits is
+clean.
 
-Each case runs twice: with nuv_sdk imported before anything that initialises OpenSSL,
-and after asyncio (which imports ssl, as urllib does). OpenSSL's own exit-time clean-up,
-which frees its process-wide state, is registered by whoever initialises it first: in
-the second order it is registered, and runs at exit, whatever the library does."""
+Each case of many exits runs twice: with nuv_sdk imported before anything that
+initialises OpenSSL, and after asyncio (which imports ssl, as urllib does). OpenSSL's
+own exit-time clean-up, which frees its process-wide state, is registered by whoever
+initialises it first: in the second order it is registered, and runs at exit, whatever
+the library does."""
 
 import os
 import socket
@@ -187,3 +190,26 @@ def test_exit_with_a_download_in_flight(first, server, tmp_path):  # noqa: F811
         stalls.close()
     assert statuses == [0] * RUNS
     assert all(stalls.arrived[str(i)].is_set() for i in range(RUNS))
+
+
+STALLED_DOWNLOADS = """
+    import os, socket, sys, threading, time
+    {first}
+    import nuv_sdk
+
+    # Never accepts, so nobody answers the connections the system completes: every
+    # transfer waits in its TLS handshake until the finalising interpreter, clearing
+    # this module, closes the listener, and then ends while the interpreter finalises.
+    stalled = socket.create_server(("127.0.0.1", 0))
+    os.environ["NUV_TEST_ARTIFACT_BASE_URL"] = f"https://127.0.0.1:{{stalled.getsockname()[1]}}/base/"
+    for _ in range(20):
+        threading.Thread(target=nuv_sdk.Model.download, args=("m", sys.argv[1]), daemon=True).start()
+    time.sleep(0.5)
+"""
+
+
+@pytest.mark.parametrize("first", IMPORTED_FIRST.values(), ids=IMPORTED_FIRST.keys())
+def test_exit_with_daemon_threads_in_a_stalled_download(first, tmp_path):
+    command = [sys.executable, "-c", textwrap.dedent(STALLED_DOWNLOADS).format(first=first), str(tmp_path)]
+    runs = RUNS // len(IMPORTED_FIRST)
+    assert exit_statuses([command] * runs, child_environment()) == [0] * runs
