@@ -63,10 +63,22 @@ struct RaisedBySignal {
   }
 };
 
-// Asked by the transfer, which runs without the lock, about every 100 ms:
-// takes the lock briefly to run the signal handlers that are due (on the main
-// thread only, as the interpreter does). A handler's exception (KeyboardInterrupt
-// for Ctrl-C) is kept in `raised` and stops the download.
+// Whether the calling thread (holding the lock) is the one the interpreter runs
+// signal handlers on: the main thread of the main interpreter.
+bool runs_signal_handlers() {
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) return false;
+  const PyRef threading = PyRef::checked(PyImport_ImportModule("threading"));
+  const PyRef main = PyRef::checked(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+  const PyRef ident = PyRef::checked(PyObject_GetAttrString(main.get(), "ident"));
+  const unsigned long main_ident = PyLong_AsUnsignedLong(ident.get());
+  if (PyErr_Occurred() != nullptr) throw_python_error();
+  return main_ident == PyThread_get_thread_ident();
+}
+
+// Asked by a transfer on the main thread, which runs without the lock, about
+// every 100 ms: takes the lock briefly to run the signal handlers that are due.
+// A handler's exception (KeyboardInterrupt for Ctrl-C) is kept in `raised` and
+// stops the download.
 bool signal_handler_raised(RaisedBySignal& raised) {
   const GilHeld gil;
   if (PyErr_CheckSignals() == 0) return false;
@@ -81,10 +93,14 @@ PyObject* download(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const auto bound = signature.bind(args, nargs, kwnames);
     const std::string model_id = to_text(bound[0], "model_id");
     const std::string download_dir = to_path_bytes(bound[1], "download_dir");
-    // The transfer has no time-out: other Python threads run meanwhile, and a
-    // signal handler's exception ends it (the partial file is removed).
+    // The transfer has no time-out: other Python threads run meanwhile. On the
+    // main thread a signal handler's exception ends it (the partial file is
+    // removed). Any other thread has no handlers to run, and its transfer never
+    // touches the interpreter: a daemon thread may still be in it when the
+    // interpreter has gone at exit.
     RaisedBySignal raised;
-    const client::DownloadCancelCheck check_signals = [&raised] { return signal_handler_raised(raised); };
+    client::DownloadCancelCheck check_signals;
+    if (runs_signal_handlers()) check_signals = [&raised] { return signal_handler_raised(raised); };
     try {
       return path_text(without_gil([&] { return client::Model::download(model_id, download_dir, check_signals); }));
     } catch (const client::DownloadCancelled&) {
@@ -162,9 +178,11 @@ PyMethodDef methods[] = {
      "a mismatching checksum is replaced. The model is not loaded: pass the\n"
      "returned path to Model.from_file.\n\n"
      "This is a blocking operation that performs network I/O; other Python\n"
-     "threads keep running while it waits. A signal handler that raises, such\n"
-     "as Ctrl-C's KeyboardInterrupt, ends it with that exception and removes\n"
-     "the partial file.\n\n"
+     "threads keep running while it waits. On the main thread, a signal handler\n"
+     "that raises, such as Ctrl-C's KeyboardInterrupt, ends it with that\n"
+     "exception and removes the partial file. Python runs signal handlers on the\n"
+     "main thread only: on any other thread the download runs until it ends, and\n"
+     "one on a daemon thread does not hold up the interpreter's exit.\n\n"
      "Args:\n"
      "    model_id: the model identifier in the manifest.\n"
      "    download_dir: the directory to place the file in (str or os.PathLike);\n"

@@ -157,9 +157,11 @@ class Model:
         returned path to Model.from_file.
 
         This is a blocking operation that performs network I/O; other Python
-        threads keep running while it waits. A signal handler that raises, such
-        as Ctrl-C's KeyboardInterrupt, ends it with that exception and removes
-        the partial file.
+        threads keep running while it waits. On the main thread, a signal handler
+        that raises, such as Ctrl-C's KeyboardInterrupt, ends it with that
+        exception and removes the partial file. Python runs signal handlers on the
+        main thread only: on any other thread the download runs until it ends, and
+        one on a daemon thread does not hold up the interpreter's exit.
 
         Args:
             model_id: the model identifier in the manifest.

@@ -1,7 +1,7 @@
 """Model.download against a real HTTPS artifact server on loopback: placement,
 reuse and replacement, checksum rules, manifest failures, HTTP failures,
 redirects, certificates, proxies, links, what sits at the final name, signals
-during a stalled transfer and concurrent writers."""
+during a stalled transfer or name lookup and concurrent writers."""
 
 import os
 import pathlib
@@ -15,6 +15,7 @@ import nuv_sdk
 import pytest
 import trustme
 from artifact_server import PROXY_VARIABLES, ArtifactServer, ConnectProxy, Response, Stall, manifest, sha256
+from stalling_resolver import STALLED_HOST, STALLING, stalling_resolver  # noqa: F401
 
 MANIFEST = "/base/manifest.json"
 FILE = "/base/files/enh.bin"
@@ -478,20 +479,24 @@ def test_signal_handler_runs_during_a_stalled_transfer(artifacts, tmp_path, hand
     assert os.listdir(tmp_path) == ([] if handler_raises else ["enh.nuvmodel"])
 
 
+# Python keeps SIGINT ignored when it starts with it ignored, as a job started in
+# the background by a shell without job control (a CI runner, say) does: the child
+# takes the handler an interactive start would give it.
+INTERRUPTED_DOWNLOAD = (
+    "import signal, sys, nuv_sdk\n"
+    "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+    "try:\n"
+    "    nuv_sdk.Model.download('enh', sys.argv[1])\n"
+    "except KeyboardInterrupt:\n"
+    "    sys.exit(42)\n"
+)
+
+
 def test_ctrl_c_during_a_stalled_transfer_raises_keyboard_interrupt(artifacts, tmp_path):
     stall = stalled_download(artifacts)
-    # Python keeps SIGINT ignored when it starts with it ignored, as a job started
-    # in the background by a shell without job control (a CI runner, say) does:
-    # the child takes the handler an interactive start would give it.
-    code = (
-        "import signal, sys, nuv_sdk\n"
-        "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
-        "try:\n"
-        "    nuv_sdk.Model.download('enh', sys.argv[1])\n"
-        "except KeyboardInterrupt:\n"
-        "    sys.exit(42)\n"
+    process = subprocess.Popen(
+        [sys.executable, "-c", INTERRUPTED_DOWNLOAD, str(tmp_path)], stderr=subprocess.PIPE, text=True
     )
-    process = subprocess.Popen([sys.executable, "-c", code, str(tmp_path)], stderr=subprocess.PIPE, text=True)
     try:
         assert stall.started.wait(20) and wait_for_temporary_file(tmp_path)
         sent = time.monotonic()
@@ -505,6 +510,31 @@ def test_ctrl_c_during_a_stalled_transfer_raises_keyboard_interrupt(artifacts, t
             process.wait()
     assert process.returncode == 42, err
     assert ended - sent < 5
+    assert os.listdir(tmp_path) == []
+
+
+def test_ctrl_c_during_a_stalled_name_lookup_raises_keyboard_interrupt(artifacts, stalling_resolver, tmp_path):
+    # Ending the transfer must not wait for libcurl's resolver thread to finish the lookup.
+    env = dict(
+        os.environ, LD_PRELOAD=str(stalling_resolver), NUV_TEST_ARTIFACT_BASE_URL=f"https://{STALLED_HOST}/base/"
+    )
+    process = subprocess.Popen(
+        [sys.executable, "-c", INTERRUPTED_DOWNLOAD, str(tmp_path)], env=env, stderr=subprocess.PIPE, text=True
+    )
+    try:
+        assert any(STALLING in line for line in process.stderr)
+        sent = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=60)
+        ended = time.monotonic()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 42, err
+    # The lookup stalls for STALL_SECONDS.
+    interrupt_seconds = round(ended - sent, 1)
+    assert interrupt_seconds < 3
     assert os.listdir(tmp_path) == []
 
 

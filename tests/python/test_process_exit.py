@@ -1,14 +1,17 @@
-"""Interpreter exit while threads of the library are inside a TLS transfer: telemetry
-sessions exporting over https, and a Model.download_async whose transfer goes on
-through the exit. Those threads are never stopped before the process ends, so the
-exit must leave everything they use in place: every one of many exits is clean. And
-the exit waits for the final exports no longer than twice the export timeout, however
-many sessions came before.
+"""Interpreter exit while threads are inside a TLS transfer: telemetry sessions
+exporting over https, a Model.download_async whose transfer goes on through the exit,
+and daemon threads of the program inside Model.download. Those threads are never
+stopped before the process ends, so the exit must leave everything they use in place,
+and they must keep off the interpreter once it finalises: every one of many exits is
+clean. Nor may an export stuck in its name lookup hold the exit up, and the exit waits
+for the final exports no longer than twice the export timeout, however many sessions
+came before.
 
-Each case runs twice: with nuv_sdk imported before anything that initialises OpenSSL,
-and after asyncio (which imports ssl, as urllib does). OpenSSL's own exit-time clean-up,
-which frees its process-wide state, is registered by whoever initialises it first: in
-the second order it is registered, and runs at exit, whatever the library does."""
+Each case of many exits runs twice: with nuv_sdk imported before anything that
+initialises OpenSSL, and after asyncio (which imports ssl, as urllib does). OpenSSL's
+own exit-time clean-up, which frees its process-wide state, is registered by whoever
+initialises it first: in the second order it is registered, and runs at exit, whatever
+the library does."""
 
 import asyncio
 import os
@@ -24,6 +27,7 @@ import pytest
 import trustme
 from artifact_server import PROXY_VARIABLES, Response, manifest, sha256
 from otlp_receiver import Receiver
+from stalling_resolver import STALLED_HOST, STALLING, stalling_resolver  # noqa: F401
 from test_model_download import BODY, hooks_environment, server  # noqa: F401
 
 from tools.nuvmodel import DefaultEnhancement, Passthrough, model_file
@@ -275,3 +279,86 @@ def test_exit_after_many_sessions_waits_at_most_twice_the_timeout_for_a_silent_c
         collector.close()
     assert status == 0
     assert took < 2 * timeout + 2.0, f"the exit took {took:.1f} s"
+
+
+STALLED_DOWNLOADS = """
+    import os, socket, sys, threading, time
+    {first}
+    import nuv_sdk
+
+    # Never accepts, so nobody answers the connections the system completes: every
+    # transfer waits in its TLS handshake until the finalising interpreter, clearing
+    # this module, closes the listener, and then ends while the interpreter finalises.
+    stalled = socket.create_server(("127.0.0.1", 0))
+    os.environ["NUV_TEST_ARTIFACT_BASE_URL"] = f"https://127.0.0.1:{{stalled.getsockname()[1]}}/base/"
+    for _ in range(20):
+        threading.Thread(target=nuv_sdk.Model.download, args=("m", sys.argv[1]), daemon=True).start()
+    time.sleep(0.5)
+"""
+
+
+@pytest.mark.parametrize("first", IMPORTED_FIRST.values(), ids=IMPORTED_FIRST.keys())
+def test_exit_with_daemon_threads_in_a_stalled_download(first, tmp_path):
+    command = [sys.executable, "-c", textwrap.dedent(STALLED_DOWNLOADS).format(first=first), str(tmp_path)]
+    runs = RUNS // len(IMPORTED_FIRST)
+    assert exit_statuses([command] * runs, child_environment()) == [0] * runs
+
+
+LOOKUP_STALLED_EXPORT = """
+    import sys, threading, time
+    import nuv_sdk
+
+    model = nuv_sdk.Model.from_file(sys.argv[1])
+
+    def start():
+        return nuv_sdk.Processor(model, nuv_sdk.ProcessorConfig(48000, 480), nuv_sdk.OtelConfig(True))
+
+    def hold():
+        processor = start()
+        threading.Event().wait()
+
+    if sys.argv[2] == "daemon":
+        threading.Thread(target=hold, daemon=True).start()
+    else:
+        processor = start()
+    time.sleep(float(sys.argv[3]))
+    print("ending", flush=True)
+"""
+
+EXPORT_TIMEOUT_MS = 200
+
+
+@pytest.mark.parametrize(
+    "holder, runs_for",
+    [
+        # Released while the interpreter finalises, before the export in its lookup has
+        # timed out: the session's end abandons that export, and both final exports
+        # time out in lookups of their own.
+        ("module", 0.05),
+        # Never released: the export has timed out in its lookup before the exit.
+        ("daemon", 0.5),
+    ],
+    ids=["released-at-exit", "held-by-a-daemon-thread"],
+)
+def test_exit_with_an_export_in_a_stalled_name_lookup(holder, runs_for, stalling_resolver, model_path):
+    env = child_environment(
+        LD_PRELOAD=str(stalling_resolver),
+        OTEL_EXPORTER_OTLP_ENDPOINT=f"https://{STALLED_HOST}:4318",
+        OTEL_EXPORTER_OTLP_TIMEOUT=str(EXPORT_TIMEOUT_MS),
+    )
+    command = [sys.executable, "-c", textwrap.dedent(LOOKUP_STALLED_EXPORT), str(model_path), holder, str(runs_for)]
+    child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ending\n"
+        ending = time.monotonic()
+        _, err = child.communicate(timeout=CHILD_TIMEOUT)
+        ended = time.monotonic()
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    assert STALLING in err
+    # Each lookup stalls for STALL_SECONDS; final exports take their timeout.
+    exit_seconds = round(ended - ending, 1)
+    assert exit_seconds < 3
