@@ -1,15 +1,21 @@
 #include "telemetry/tls/tls_exit_gate.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "support/forked_child.h"
+
 // Closing the gate is for good, for the whole process: each case closes it in a child
-// process of its own (a death test) and reports through the child's exit status.
+// process of its own (a death test, or a forked child where the fork handlers must run) and
+// reports through the child's exit status.
 
 namespace nuv::tls {
 namespace {
@@ -124,6 +130,136 @@ int concurrent_holders_are_all_out_when_close_returns() {
   return failed.load() ? kFailed : kPassed;
 }
 
+// The exit code of a child forked by a case, or -1 when it did not end within ten seconds
+// (it is killed then) or died by a signal.
+int exit_code_of_fork_child(pid_t child) {
+  if (child < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  int status = 0;
+  pid_t reaped = 0;
+  while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  if (reaped == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// In a child forked while another thread was inside: only the forking thread is here, so
+// nothing is counted inside, no fork is under way, and the gate opens and closes at once.
+// Without threads: a child forked from a program with threads may not start any under
+// ThreadSanitizer.
+int the_gate_is_open_in_a_child_forked_from_outside() {
+  if (exit_gate_fork_under_way()) return 2;
+  { const ExitGateHold hold; }
+  close_exit_gate();  // would wait for ever for a hold of the parent's
+  return kPassed;
+}
+
+// Codes of the fork cases: which order or check went wrong.
+enum ForkCase : int {
+  kForkReturnedInsideTheStep = 10,
+  kEnteredDuringTheFork = 11,
+  kChildFailed = 12,
+  kStillMarked = 13,
+  kEnteredAfterClose = 14,
+  kCloseReturnedInsideTheStep = 15,
+};
+
+// A thread stays inside a step while another forks: fork() returns only after that step
+// ended, a thread that tries to enter meanwhile gets in only after it, the gate is open in
+// the child, and in the parent it works on and still closes for exit. Events are ordered by
+// one counter; nothing is timed.
+int a_fork_waits_for_the_step_under_way() {
+  install_exit_gate();  // the fork handlers, as when the library is loaded
+  std::atomic<int> clock{0};
+  std::atomic<int> step_ended{0};
+  std::atomic<int> fork_returned{0};
+  std::atomic<int> late_entered{0};
+  std::atomic<int> child_code{-1};
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> trying{false};
+
+  std::thread holder([&] {
+    const ExitGateHold hold;
+    entered = true;
+    wait_for(release);
+    step_ended = ++clock;
+  });
+  wait_for(entered);
+  std::thread forker([&] {
+    const pid_t child = fork();
+    if (child == 0) _exit(the_gate_is_open_in_a_child_forked_from_outside());
+    fork_returned = ++clock;
+    child_code = exit_code_of_fork_child(child);
+  });
+  while (!exit_gate_fork_under_way()) std::this_thread::yield();
+  std::thread late([&] {
+    trying = true;
+    const ExitGateHold hold;
+    late_entered = ++clock;
+  });
+  wait_for(trying);
+  // Time for the late thread to reach the gate: an open gate would let it in meanwhile.
+  std::this_thread::sleep_for(20ms);
+  release = true;
+  holder.join();
+  forker.join();
+  late.join();
+  if (fork_returned < step_ended) return kForkReturnedInsideTheStep;
+  if (late_entered < step_ended) return kEnteredDuringTheFork;
+  if (child_code != kPassed) return kChildFailed;
+  if (exit_gate_fork_under_way()) return kStillMarked;
+
+  { const ExitGateHold again; }
+  close_exit_gate();  // returns: every hold counted is back out
+  std::atomic<bool> passed{false};
+  std::thread([&] {
+    const ExitGateHold hold;
+    passed = true;
+  }).detach();
+  std::this_thread::sleep_for(50ms);
+  return passed.load() ? kEnteredAfterClose : kPassed;
+}
+
+// The forking thread is inside a step of its own: the fork does not wait for it, the child
+// counts that hold alone, and back in the parent the hold counts again, so that an exit
+// closing the gate meanwhile waits for it.
+int a_fork_from_inside_a_step_does_not_wait_for_itself() {
+  install_exit_gate();
+  std::atomic<int> clock{0};
+  std::atomic<int> step_ended{0};
+  std::atomic<int> close_returned{0};
+  std::atomic<bool> closing{false};
+  std::optional<ExitGateHold> hold(std::in_place);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (exit_gate_fork_under_way()) _exit(2);
+    { const ExitGateHold nested; }  // inside already: passes
+    hold.reset();
+    close_exit_gate();  // would wait for ever for a hold counted besides this thread's
+    _exit(kPassed);
+  }
+  const int child_code = exit_code_of_fork_child(child);
+  std::thread closer([&] {
+    closing = true;
+    close_exit_gate();
+    close_returned = ++clock;
+  });
+  wait_for(closing);
+  std::this_thread::sleep_for(20ms);  // time for the close to return, were it not to wait
+  step_ended = ++clock;
+  hold.reset();
+  closer.join();
+  if (child_code != kPassed) return kChildFailed;
+  if (close_returned < step_ended) return kCloseReturnedInsideTheStep;
+  return kPassed;
+}
+
 TEST(TlsExitGate, CloseWaitsForTheThreadInsideAndStopsTheOneAfter) {
   EXPECT_EXIT(_exit(close_waits_for_the_thread_inside_and_stops_the_one_after()), ::testing::ExitedWithCode(kPassed),
               "");
@@ -143,6 +279,17 @@ TEST(TlsExitGate, CloseDoesNotWaitForThreadsOutside) {
 
 TEST(TlsExitGateConcurrent, HoldersAreAllOutWhenCloseReturns) {
   EXPECT_EXIT(_exit(concurrent_holders_are_all_out_when_close_returns()), ::testing::ExitedWithCode(kPassed), "");
+}
+
+TEST(TlsExitGateConcurrent, AForkWaitsForTheStepUnderWay) {
+  EXPECT_EQ(nuv::testing::run_in_forked_child(a_fork_waits_for_the_step_under_way), kPassed)
+      << "10: fork returned inside the step; 11: entered during the fork; 12: the child's gate; "
+         "13: still marked; 14: entered after close; -1: hung";
+}
+
+TEST(TlsExitGateConcurrent, AForkFromInsideAStepDoesNotWaitForItself) {
+  EXPECT_EQ(nuv::testing::run_in_forked_child(a_fork_from_inside_a_step_does_not_wait_for_itself), kPassed)
+      << "12: the child's gate; 15: close returned inside the step; -1: hung";
 }
 
 }  // namespace
