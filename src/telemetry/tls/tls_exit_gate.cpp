@@ -1,5 +1,6 @@
 #include "telemetry/tls/tls_exit_gate.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -11,16 +12,16 @@
 namespace nuv::tls {
 namespace {
 
-// One word, so that entering can see a closure or a fork and count itself in one step: the
-// closed flag, the forks under way (normally none, one per thread inside fork()), and the
-// number of threads inside.
-constexpr uint32_t kClosed = 0x80000000u;
-constexpr uint32_t kForkShift = 24;
-constexpr uint32_t kOneFork = 1u << kForkShift;
-constexpr uint32_t kForksMask = 0x7Fu << kForkShift;
-constexpr uint32_t kInsideMask = kOneFork - 1;
+// One word: the closed flag, the number of forks under way, and the number of threads inside.
+// A thread enters only by a compare-and-swap on a word without forks, and a fork marks
+// itself on the same word before it waits for the count: a thread is either counted before
+// the fork looks, or sees the fork and waits.
+constexpr uint64_t kClosed = uint64_t{1} << 63;
+constexpr uint64_t kForkUnit = uint64_t{1} << 32;
+constexpr uint64_t kForksMask = kClosed - kForkUnit;
+constexpr uint64_t kInsideMask = kForkUnit - 1;
 
-std::atomic<uint32_t> gate_state{0};
+std::atomic<uint64_t> gate_state{0};
 
 // How deep the calling thread is in holds of the gate: only the outermost counts.
 thread_local int hold_depth = 0;
@@ -28,12 +29,29 @@ thread_local int hold_depth = 0;
 // clean up handles in later exit handlers and must not stop there.
 thread_local bool closed_here = false;
 
-// Steps under way are OpenSSL work of milliseconds at most: a short poll is enough to wait
-// for them, and it holds nothing meanwhile.
+// The waits last one libcurl or OpenSSL step, or one fork: a short poll is enough.
 void pause_briefly() noexcept {
   const timespec pause{0, 100'000};  // 0.1 ms
   ::nanosleep(&pause, nullptr);
 }
+
+// Counts the calling thread in, once no fork is under way; false when the gate is closed for
+// exit (and this thread did not close it).
+bool enter() noexcept {
+  uint64_t state = gate_state.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((state & kClosed) != 0 && !closed_here) return false;
+    if ((state & kForksMask) != 0) {
+      pause_briefly();
+      state = gate_state.load(std::memory_order_relaxed);
+    } else if (gate_state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+}
+
+void leave() noexcept { gate_state.fetch_sub(1, std::memory_order_release); }
 
 // The thread tried to enter a closed gate: the process is ending and OpenSSL's state is
 // about to be freed. It stays here until the process is gone.
@@ -41,56 +59,67 @@ void pause_briefly() noexcept {
   for (;;) ::pause();
 }
 
-// The threads inside besides the calling one's own hold, if it has one.
-uint32_t others_inside(uint32_t state) noexcept {
-  const uint32_t inside = state & kInsideMask;
-  const uint32_t own = hold_depth > 0 ? 1 : 0;
-  return inside > own ? inside - own : 0;
+// OpenSSL frees a thread's own state (its error queue, its random generators) when the
+// thread ends, from a destructor of thread-specific data that takes OpenSSL's process-wide
+// locks. A thread-local destructor runs before those, so the clean-up is done here, inside
+// the gate, and OpenSSL's own destructor finds nothing left. At a closed gate it is left to
+// that destructor: a thread that is ending must not stop.
+struct ThreadEndStep {
+  ThreadEndStep() = default;
+  ThreadEndStep(const ThreadEndStep&) = delete;
+  ThreadEndStep& operator=(const ThreadEndStep&) = delete;
+  ~ThreadEndStep() {
+    if (!enter()) return;
+    OPENSSL_thread_stop();
+    leave();
+  }
+};
+
+thread_local bool thread_end_arranged = false;
+
+void arrange_thread_end_step() noexcept {
+  if (thread_end_arranged) return;
+  thread_end_arranged = true;
+  // The main thread ends with the process, where no such destructor runs.
+  if (::gettid() == ::getpid()) return;
+  static thread_local const ThreadEndStep step;
+  static_cast<void>(&step);
 }
 
 void exit_handler() { close_exit_gate(); }
 
-// Before fork(), on the forking thread: holds new steps back and waits for the ones under
-// way, so that the child finds no OpenSSL lock taken by a thread it does not have. A step
-// never waits for the network, nor for anything the forking thread may hold.
+// A forking thread inside a step of its own (not a use we make, only one that must not
+// hang) steps out of the count for the fork: a fork waits neither for itself nor for
+// another forker.
+uint64_t own_hold() noexcept { return hold_depth > 0 ? 1 : 0; }
+
+// Holds new steps back and waits until the steps under way have ended: the child then has no
+// OpenSSL lock that another thread holds. Runs before the C library takes its own locks for
+// the fork (the allocator's among them), so the steps it waits for may still allocate.
 void before_fork() noexcept {
-  gate_state.fetch_add(kOneFork, std::memory_order_acq_rel);
-  while (others_inside(gate_state.load(std::memory_order_acquire)) != 0) pause_briefly();
+  gate_state.fetch_add(kForkUnit - own_hold(), std::memory_order_acq_rel);
+  while ((gate_state.load(std::memory_order_acquire) & kInsideMask) != 0) pause_briefly();
 }
 
-// In the parent after fork(): the steps held back go on.
-void after_fork_in_parent() noexcept { gate_state.fetch_sub(kOneFork, std::memory_order_release); }
+void after_fork_in_parent() noexcept { gate_state.fetch_sub(kForkUnit - own_hold(), std::memory_order_release); }
 
 // A forked child has only the thread that forked: the holds and forks of the parent's other
 // threads are not its own.
 void after_fork_in_child() noexcept {
-  const uint32_t inside = hold_depth > 0 ? 1 : 0;
-  gate_state.store((gate_state.load(std::memory_order_relaxed) & kClosed) | inside, std::memory_order_relaxed);
+  gate_state.store((gate_state.load(std::memory_order_relaxed) & kClosed) | own_hold(), std::memory_order_relaxed);
 }
 
 }  // namespace
 
 ExitGateHold::ExitGateHold() noexcept {
   if (hold_depth++ > 0) return;
-  for (;;) {
-    const uint32_t before = gate_state.fetch_add(1, std::memory_order_acquire);
-    if ((before & kClosed) != 0 && !closed_here) {
-      gate_state.fetch_sub(1, std::memory_order_release);
-      stop_for_good();
-    }
-    if ((before & kForksMask) == 0 || (before & kClosed) != 0) return;
-    // A fork is under way: step back out and wait, holding nothing, until it is over.
-    gate_state.fetch_sub(1, std::memory_order_release);
-    uint32_t state = 0;
-    while (((state = gate_state.load(std::memory_order_acquire)) & kForksMask) != 0 && (state & kClosed) == 0) {
-      pause_briefly();
-    }
-  }
+  if (!enter()) stop_for_good();
+  arrange_thread_end_step();
 }
 
 ExitGateHold::~ExitGateHold() {
   if (--hold_depth > 0) return;
-  gate_state.fetch_sub(1, std::memory_order_release);
+  leave();
 }
 
 void install_exit_gate() noexcept {
@@ -101,14 +130,14 @@ void install_exit_gate() noexcept {
 
 void close_exit_gate() noexcept {
   // Once closed, no thread gets in: the count falls to those inside already.
-  const uint32_t before = gate_state.fetch_or(kClosed, std::memory_order_acq_rel);
+  const uint64_t before = gate_state.fetch_or(kClosed, std::memory_order_acq_rel);
   if ((before & kClosed) != 0) return;
   closed_here = true;
   // This thread is inside itself: whatever it interrupted cannot go on, and the others'
   // steps are not waited for. Not a use we support, only one that must not hang.
   if (hold_depth > 0) return;
   // Threads inside finish their current libcurl or OpenSSL step, which never waits for the
-  // network. This runs once, at exit.
+  // network; this runs once, at exit.
   while ((gate_state.load(std::memory_order_acquire) & kInsideMask) != 0) pause_briefly();
 }
 

@@ -29,7 +29,9 @@ namespace nuv::tls {
 // one blocks the thread for ever (it must not go back into OpenSSL), except on the thread
 // that closed it: the one running exit, whose later exit handlers must not hang. A thread
 // that already holds the gate may make another inside (a nested call): it passes.
-// Cheap: an atomic counter and a thread-local depth, no allocation, no lock.
+// Cheap: an atomic counter and a thread-local depth, no lock. The first hold on a thread
+// other than the main one also arranges for OpenSSL's clean-up of that thread's own state,
+// when the thread ends, to run inside the gate (a small allocation, once per thread).
 class ExitGateHold {
  public:
   ExitGateHold() noexcept;

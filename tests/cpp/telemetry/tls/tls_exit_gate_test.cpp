@@ -167,22 +167,34 @@ enum ForkCase : int {
   kStillMarked = 13,
   kEnteredAfterClose = 14,
   kCloseReturnedInsideTheStep = 15,
+  kEndedDuringTheFork = 16,
 };
 
 // A thread stays inside a step while another forks: fork() returns only after that step
-// ended, a thread that tries to enter meanwhile gets in only after it, the gate is open in
-// the child, and in the parent it works on and still closes for exit. Events are ordered by
-// one counter; nothing is timed.
+// ended, a thread that tries to enter meanwhile gets in only after it, a thread that used the
+// gate and ends meanwhile (OpenSSL's clean-up of its state is a step) ends only after it, the
+// gate is open in the child, and in the parent it works on and still closes for exit. Events
+// are ordered by one counter, and only their order is checked.
 int a_fork_waits_for_the_step_under_way() {
   install_exit_gate();  // the fork handlers, as when the library is loaded
   std::atomic<int> clock{0};
   std::atomic<int> step_ended{0};
   std::atomic<int> fork_returned{0};
   std::atomic<int> late_entered{0};
+  std::atomic<int> ender_ended{0};
   std::atomic<int> child_code{-1};
   std::atomic<bool> entered{false};
   std::atomic<bool> release{false};
   std::atomic<bool> trying{false};
+  std::atomic<bool> used{false};
+  std::atomic<bool> end_now{false};
+
+  std::thread ender([&] {
+    { const ExitGateHold earlier; }
+    used = true;
+    wait_for(end_now);
+  });
+  wait_for(used);
 
   std::thread holder([&] {
     const ExitGateHold hold;
@@ -203,15 +215,23 @@ int a_fork_waits_for_the_step_under_way() {
     const ExitGateHold hold;
     late_entered = ++clock;
   });
+  end_now = true;
+  std::thread ender_joiner([&] {
+    ender.join();
+    ender_ended = ++clock;
+  });
   wait_for(trying);
-  // Time for the late thread to reach the gate: an open gate would let it in meanwhile.
+  // Time for the late thread to reach the gate and for the other to end: an open gate would
+  // let both through meanwhile.
   std::this_thread::sleep_for(20ms);
   release = true;
   holder.join();
   forker.join();
   late.join();
+  ender_joiner.join();
   if (fork_returned < step_ended) return kForkReturnedInsideTheStep;
   if (late_entered < step_ended) return kEnteredDuringTheFork;
+  if (ender_ended < step_ended) return kEndedDuringTheFork;
   if (child_code != kPassed) return kChildFailed;
   if (exit_gate_fork_under_way()) return kStillMarked;
 
@@ -284,7 +304,7 @@ TEST(TlsExitGateConcurrent, HoldersAreAllOutWhenCloseReturns) {
 TEST(TlsExitGateConcurrent, AForkWaitsForTheStepUnderWay) {
   EXPECT_EQ(nuv::testing::run_in_forked_child(a_fork_waits_for_the_step_under_way), kPassed)
       << "10: fork returned inside the step; 11: entered during the fork; 12: the child's gate; "
-         "13: still marked; 14: entered after close; -1: hung";
+         "13: still marked; 14: entered after close; 16: a thread ended during the fork; -1: hung";
 }
 
 TEST(TlsExitGateConcurrent, AForkFromInsideAStepDoesNotWaitForItself) {
