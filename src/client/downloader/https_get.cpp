@@ -248,12 +248,6 @@ std::optional<std::string> https_get(const std::string& base_url, std::string_vi
   set(CURLOPT_WRITEFUNCTION, on_write);
   set(CURLOPT_WRITEDATA, &transfer);
   if (code != CURLE_OK) return std::string(curl_easy_strerror(code));
-#if LIBCURL_VERSION_NUM >= 0x075700
-  // A transfer cancelled during its name lookup leaves libcurl's resolver thread to finish
-  // alone: otherwise removing the handle waits for the lookup, inside the exit gate. A
-  // libcurl older than 7.87 at run time refuses the option: such a transfer then ends later.
-  static_cast<void>(curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L));
-#endif
 
   CancelTimer timer(cancel);
   for (long redirects = 0;; ++redirects) {

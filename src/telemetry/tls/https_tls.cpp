@@ -105,6 +105,13 @@ CURLcode configure_tls(CURL* handle) {
   set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_PROXY_SSL_OPTIONS, 0L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A transfer cancelled or timed out during its name lookup leaves libcurl's resolver thread
+  // to finish alone: otherwise removing or freeing the handle waits for the lookup, inside
+  // the exit gate. A libcurl older than 7.87 at run time refuses the option: such a transfer
+  // then ends later, so the refusal is not one that fails the setup.
+  static_cast<void>(curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L));
+#endif
   return code;
 }
 

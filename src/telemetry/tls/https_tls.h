@@ -19,7 +19,9 @@ void ensure_curl_initialised();
 
 // Sets up an easy handle for verified TLS to the server and to an https proxy:
 // the built-in roots as the only trust anchors (no CA file, no CA path), peer
-// and host name checks on, TLS 1.2 as the lowest version. Returns the first option libcurl refuses, else CURLE_OK.
+// and host name checks on, TLS 1.2 as the lowest version. Also tells libcurl not to wait
+// for a name lookup still running when a transfer ends early (a cancel, a timeout), which
+// would hold the TLS exit gate. Returns the first option libcurl refuses, else CURLE_OK.
 //
 // In a build with NUV_TEST_HOOKS (tests only, never a released module), the PEM
 // certificates in the file named by NUV_TEST_EXTRA_ROOTS are trusted besides

@@ -68,12 +68,6 @@ std::unique_ptr<OtlpHttpClient> OtlpHttpClient::create(asio::io_context& io, con
             curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &OtlpHttpClient::on_timer) == CURLM_OK &&
             curl_multi_setopt(multi, CURLMOPT_TIMERDATA, client.get()) == CURLM_OK;
   if (!ok) return nullptr;
-#if LIBCURL_VERSION_NUM >= 0x075700
-  // An export abandoned or timed out during its name lookup leaves libcurl's resolver thread
-  // to finish alone: otherwise libcurl waits for the lookup there, inside the exit gate. A
-  // libcurl older than 7.87 at run time refuses the option: such an export then ends later.
-  static_cast<void>(curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L));
-#endif
   return client;
 }
 
