@@ -12,7 +12,8 @@ realistic_sorvant and realistic_unet (16000 Hz, FFT 512, 257 bins, a window of 3
 frames; SorvantCrnn: segments of 100 frames every 50, channels 16/32/64, GRU 2 × 128;
 LumeqUnet: B 16, three stages). Each engine takes a warm-up, then times every
 analysis of a full window of noise on its own; the figures are the median and 99th
-percentile in microseconds.
+percentile in microseconds. With --core, the whole run (this process and the C++ program)
+is pinned to that core.
 
 - C++: build/analysis_bench (Google Benchmark; the analyzer runner's whole step).
 - PyTorch: tools/reference/analysis_reference.py in float32, weights loaded once,
@@ -94,8 +95,10 @@ def run_torch(path: pathlib.Path, name: str, analyses: int) -> dict:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--analyses", type=int, default=50, help="timed analyses of the realistic models (tiny: 40x)")
-    parser.add_argument("--core", type=int, default=None, help="pin the C++ run to this core (taskset)")
+    parser.add_argument("--core", type=int, default=None, help="pin the whole run to this core")
     args = parser.parse_args()
+    if args.core is not None:
+        os.sched_setaffinity(0, {args.core})
 
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = pathlib.Path(scratch_name)

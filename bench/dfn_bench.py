@@ -234,9 +234,14 @@ def run_onnx(model: pathlib.Path, hops: int, scratch: pathlib.Path) -> dict:
 
 def parse_arguments(doc: str) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--hops", type=int, default=10000, help="timed hops of the C++ and ONNX Runtime runs")
+    parser.add_argument(
+        "--hops",
+        type=int,
+        default=10000,
+        help="timed hops of the ONNX Runtime run and the floor (the C++ program times 10000)",
+    )
     parser.add_argument("--reference-hops", type=int, default=10000, help="timed hops of the PyTorch reference")
-    parser.add_argument("--core", type=int, default=None, help="pin the C++ run to this core (taskset)")
+    parser.add_argument("--core", type=int, default=None, help="pin the whole run to this core")
     return parser.parse_args()
 
 

@@ -10,7 +10,8 @@ look-ahead, three encoder and three decoder layers, three RnnFormer blocks with 
 E 32, G 64) is generated into a temporary directory by the fixture tool and never
 committed. Every engine takes a warm-up, then times each of `--hops` hops on its own;
 the figures are the median, 99th percentile and maximum per hop in microseconds and
-the real-time factor (median over the hop's 16 ms of audio).
+the real-time factor (median over the hop's 16 ms of audio). With --core, the whole run
+(this process and the C++ program) is pinned to that core.
 
 - C++: build/fast_enhancer_bench (Google Benchmark; the enhancement runner's whole step).
 - PyTorch: the reference of tools/reference/fast_enhancer_reference.py in float32, under
@@ -22,6 +23,7 @@ the real-time factor (median over the hop's 16 ms of audio).
 
 from __future__ import annotations
 
+import os
 import pathlib
 import sys
 import tempfile
@@ -127,6 +129,9 @@ def run_onnx(model: pathlib.Path, hops: int, scratch: pathlib.Path) -> dict:
 
 def main() -> int:
     args = parse_arguments(__doc__)
+    if args.core is not None:
+        os.sched_setaffinity(0, {args.core})
+        torch.set_num_threads(1)
 
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = pathlib.Path(scratch_name)
