@@ -26,6 +26,9 @@ class EnhancementRunner final : public ModelRunner {
   // write-back, and the voice-activity value when the network has a head.
   std::optional<float> process_enhancement(std::span<float> spectrum) override;
 
+  // A Dfn with a voice-activity head.
+  [[nodiscard]] bool gives_voice_activity() const noexcept override;
+
   // Zeroes the window and the network's kept state in place.
   void reset() override;
 

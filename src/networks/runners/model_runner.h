@@ -42,6 +42,11 @@ class ModelRunner {
   // voice-activity head. Allocates nothing.
   virtual std::optional<float> process_enhancement(std::span<float> spectrum);
 
+  // Enhancement and TseEnhancement: whether process_enhancement returns a
+  // voice-activity value, on every step (the network has a voice-activity
+  // head); never for the other kinds.
+  [[nodiscard]] virtual bool gives_voice_activity() const noexcept { return false; }
+
   // Vad: one hop's spectrum as above, only read. Returns the speech probability.
   virtual float process_vad(std::span<const float> spectrum);
 

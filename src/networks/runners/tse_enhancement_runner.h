@@ -24,6 +24,9 @@ class TseEnhancementRunner final : public ModelRunner {
   // and the voice-activity value. Allocates nothing.
   std::optional<float> process_enhancement(std::span<float> spectrum) override;
 
+  // A Dfn with a voice-activity head.
+  [[nodiscard]] bool gives_voice_activity() const noexcept override;
+
   // Zeroes the window and the network's kept state in place; the stored
   // embedding stays.
   void reset() override;

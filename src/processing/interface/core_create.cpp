@@ -29,19 +29,27 @@ Levels levels_of(const ModelMetadata& metadata) noexcept {
   return {};
 }
 
-// Whether the smooth mixer works with the model's settings as the environment overrides
-// them: the mixer is built from the overridden values, so a stored value that a variable
-// replaces does not count. Reads the environment.
-bool mixer_usable(const std::optional<DynamicOaConfig>& mixer) {
-  return !mixer || smooth_mixer_settings_usable(with_environment_overrides(*mixer));
+// Whether the smooth mixer works with the model's settings where it will run with them,
+// as the environment overrides them: the mixer is built from the overridden values, so a
+// stored value that a variable replaces does not count. It runs only for a runner that
+// gives a voice-activity value (the pipeline mixes any other's hops linearly) and only
+// without NUV_SKIP_MODEL_POSTPROCESSING; the routing threshold is read only while
+// NUV_DISABLE_SMART_MIXER_ROUTING leaves routing on. Reads the environment.
+bool mixer_usable(const std::optional<DynamicOaConfig>& mixer, const ModelRunner& runner) {
+  if (!mixer || !runner.gives_voice_activity() || postprocessing_skipped_by_environment()) return true;
+  return smooth_mixer_settings_usable(with_environment_overrides(*mixer), mixer_routing_enabled_by_environment());
 }
 
 // Whether the f32 settings the core reads from the metadata besides the levels can be
-// worked with: the smooth mixer's, and a detector's speech threshold, which must be
-// finite. (An enhancement model's detector defaults are kept, not read.)
-bool settings_usable(const ModelMetadata& metadata) {
-  if (const auto* md = metadata.get_if<ModelMetadata::Enhancement>()) return mixer_usable(md->dynamic_oa_config);
-  if (const auto* md = metadata.get_if<ModelMetadata::TseEnhancement>()) return mixer_usable(md->dynamic_oa_config);
+// worked with: the smooth mixer's where it runs, and a detector's speech threshold, which
+// must be finite. (An enhancement model's detector defaults are kept, not read.)
+bool settings_usable(const ModelRunner& runner) {
+  const ModelMetadata& metadata = runner.metadata();
+  if (const auto* md = metadata.get_if<ModelMetadata::Enhancement>())
+    return mixer_usable(md->dynamic_oa_config, runner);
+  if (const auto* md = metadata.get_if<ModelMetadata::TseEnhancement>()) {
+    return mixer_usable(md->dynamic_oa_config, runner);
+  }
   if (const auto* md = metadata.get_if<ModelMetadata::Vad>()) return std::isfinite(md->vad_config.sensitivity);
   return true;
 }
@@ -87,7 +95,7 @@ NuvErrorCode core_refusal(const CreatedRunner& created) {
     // A level that is not finite would turn every processed sample into NaN.
     return NUV_ERROR_MODEL_INVALID;
   }
-  if (!settings_usable(metadata)) {
+  if (!settings_usable(*created.runner)) {
     // A detector threshold that is not finite detects no speech and never gives way to
     // a new sensitivity; unusable mixer settings turn the mix into NaN or silence, or
     // keep it in routing, for good.

@@ -32,7 +32,10 @@ Expected<CreatedCore, NuvErrorCode> core_create(MappedModel& model, const NuvOte
 // Steps after the runner: refuses analyzer and enrollment runners (105), reads the
 // default enhancement level and level scale (1.0 when absent; 100 when not finite),
 // refuses a detector's sensitivity that is not finite and smooth-mixer settings that, as
-// the environment overrides them now, are not usable (smooth_mixer_settings_usable) (100),
+// the environment overrides them now, are not usable (smooth_mixer_settings_usable) where
+// the mixer will run with them: not for a runner that gives no voice-activity value, nor
+// with NUV_SKIP_MODEL_POSTPROCESSING set, and the routing threshold not with
+// NUV_DISABLE_SMART_MIXER_ROUTING set (100),
 // builds the pipeline and the control with the delay at the native rate, and assembles the
 // core, not initialised. On failure the telemetry part is released. The runner borrows a
 // model that the caller keeps loaded for the core's life. Reads the environment; allocates.

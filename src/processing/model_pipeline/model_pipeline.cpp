@@ -70,7 +70,7 @@ ModelPipeline pipeline_build(const ModelMetadata& metadata, std::optional<std::s
   const StftConfig& config = stft_config(metadata);
   const DynamicOaConfig* mixer = dynamic_oa_config_of(metadata);
   const ModelMetadataKind kind = metadata.kind();
-  const bool routing_enabled = !environment_variable_present("NUV_DISABLE_SMART_MIXER_ROUTING");
+  const bool routing_enabled = mixer_routing_enabled_by_environment();
 
   ModelPipeline pipeline{
       .delay_line = std::nullopt,
@@ -85,7 +85,7 @@ ModelPipeline pipeline_build(const ModelMetadata& metadata, std::optional<std::s
       .routing = make_mixer_routing(mixer, config.sample_rate, config.hop_size, routing_enabled),
       .skip_delay_prefill = kind == ModelMetadataKind::Vad || kind == ModelMetadataKind::Analysis ||
                             kind == ModelMetadataKind::Enrollment,
-      .skip_postprocessing = environment_variable_present("NUV_SKIP_MODEL_POSTPROCESSING"),
+      .skip_postprocessing = postprocessing_skipped_by_environment(),
   };
   if (const auto* vad = metadata.get_if<ModelMetadata::Vad>()) {
     pipeline.vad_hysteresis = make_vad_decision(vad->vad_config, config.sample_rate, config.hop_size);
@@ -136,8 +136,9 @@ void pipeline_configure(ModelPipeline& pipeline, std::uint32_t rate, std::size_t
   // Creation refused settings that break the mix as the environment overrode them then;
   // should the environment have changed since so that they break it now, there is no
   // mixer and the hops are mixed linearly.
-  pipeline.smooth_mixer =
-      pipeline.dynamic_oa_config ? smooth_mixer_new(*pipeline.dynamic_oa_config, rate, h) : std::nullopt;
+  pipeline.smooth_mixer = pipeline.dynamic_oa_config
+                              ? smooth_mixer_new(*pipeline.dynamic_oa_config, rate, h, pipeline.routing.enabled)
+                              : std::nullopt;
 
   if (pipeline.spectrogram_window) pipeline.spectrogram_window->publish_cleared();
 }

@@ -91,7 +91,8 @@ std::optional<std::size_t> spectrogram_window_length(const StftConfig& config, s
 // for models without a dry path), a hop buffer of H zeros, the look-ahead emulation's
 // spectra (lookahead_frames zero spectra) when emulating, the speech decision carried over
 // to the new rate and cleared, a fresh smooth mixer (none when its settings, as the
-// environment overrides them now, are not usable: smooth_mixer_settings_usable), and an
+// environment overrides them now, are not usable: smooth_mixer_settings_usable, the routing
+// threshold judged only with routing on), and an
 // empty spectrogram window published as zeros. The routing state is kept. The caller has
 // checked that the sizes fit (FatalError otherwise). Allocates.
 void pipeline_configure(ModelPipeline& pipeline, std::uint32_t rate, std::size_t reblock_latency);

@@ -55,6 +55,10 @@ const char* utf8_environment_value(const char* name) {
 
 bool environment_variable_present(const char* name) { return utf8_environment_value(name) != nullptr; }
 
+bool mixer_routing_enabled_by_environment() { return !environment_variable_present("NUV_DISABLE_SMART_MIXER_ROUTING"); }
+
+bool postprocessing_skipped_by_environment() { return environment_variable_present("NUV_SKIP_MODEL_POSTPROCESSING"); }
+
 std::optional<float> environment_float(const char* name) {
   const char* value = utf8_environment_value(name);
   if (value == nullptr) return std::nullopt;

@@ -97,19 +97,21 @@ void SmoothMixer::reset() noexcept {
   smoothing_countdown_ = 0;
 }
 
-bool smooth_mixer_settings_usable(const DynamicOaConfig& settings) noexcept {
+bool smooth_mixer_settings_usable(const DynamicOaConfig& settings, bool routing_enabled) noexcept {
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
   const float level_one_threshold = std::fmax(settings.vad_threshold_max, settings.vad_threshold_low_clip);
   // A NaN fails every comparison: a NaN wet share makes every mixed sample NaN, a NaN
   // routing threshold is never exceeded. At +inf no probability is speech, so the gate
-  // stays shut (a threshold) or routing never ends.
+  // stays shut (a threshold) or routing never ends. Without routing its threshold is
+  // never read.
   return std::isfinite(settings.max_dry_wet) && level_one_threshold < kInfinity &&
-         settings.routing_threshold < kInfinity;
+         (!routing_enabled || settings.routing_threshold < kInfinity);
 }
 
-std::optional<SmoothMixer> smooth_mixer_new(const DynamicOaConfig& config, std::uint32_t sample_rate, std::size_t hop) {
+std::optional<SmoothMixer> smooth_mixer_new(const DynamicOaConfig& config, std::uint32_t sample_rate, std::size_t hop,
+                                            bool routing_enabled) {
   const DynamicOaConfig settings = with_environment_overrides(config);
-  if (!smooth_mixer_settings_usable(settings)) return std::nullopt;
+  if (!smooth_mixer_settings_usable(settings, routing_enabled)) return std::nullopt;
   return SmoothMixer(settings, sample_rate, hop);
 }
 

@@ -81,16 +81,17 @@ class SmoothMixer {
 
 // Whether the mixer can work with `settings` (taken after the environment overrides): a
 // finite wet share, a threshold at level 1 (the larger of the two thresholds, a NaN
-// ignored) that is neither NaN nor +inf, and a routing threshold that is neither NaN nor
-// +inf. Past these the mix is NaN, silent, or stuck in routing for good. A -inf threshold
-// counts every probability as speech; a NaN in one of the two level thresholds leaves the
-// other in charge.
-bool smooth_mixer_settings_usable(const DynamicOaConfig& settings) noexcept;
+// ignored) that is neither NaN nor +inf, and, when the routing phase runs
+// (`routing_enabled`), a routing threshold that is neither NaN nor +inf. Past these the mix
+// is NaN, silent, or stuck in routing for good. A -inf threshold counts every probability
+// as speech; a NaN in one of the two level thresholds leaves the other in charge.
+bool smooth_mixer_settings_usable(const DynamicOaConfig& settings, bool routing_enabled) noexcept;
 
 // The mixer for a model's configuration at the processing rate and hop, after the
 // environment overrides (with_environment_overrides); nothing when the settings so
-// overridden are not usable (smooth_mixer_settings_usable). Reads the environment: call it
-// at initialisation.
-std::optional<SmoothMixer> smooth_mixer_new(const DynamicOaConfig& config, std::uint32_t sample_rate, std::size_t hop);
+// overridden are not usable (smooth_mixer_settings_usable, with or without routing).
+// Reads the environment: call it at initialisation.
+std::optional<SmoothMixer> smooth_mixer_new(const DynamicOaConfig& config, std::uint32_t sample_rate, std::size_t hop,
+                                            bool routing_enabled);
 
 }  // namespace nuv::processing

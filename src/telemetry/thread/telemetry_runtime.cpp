@@ -33,16 +33,23 @@ void TaskTracker::wait_for_started_tasks() {
   std::chrono::milliseconds longest{0};
   for (const auto& [task, time_limit] : running_) longest = std::max(longest, time_limit);
   const auto finished = [&] { return running_.empty() || running_.begin()->first >= first_not_waited_for; };
+  ++waiting_;
   if (longest >= std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::time_point::max() - now)) {
     wait_condition_.wait(lock, finished);
   } else {
     wait_condition_.wait_until(lock, now + longest, finished);
   }
+  --waiting_;
 }
 
 std::size_t TaskTracker::running() noexcept {
   const std::lock_guard lock(wait_lock_);
   return running_.size();
+}
+
+std::size_t TaskTracker::waiting() noexcept {
+  const std::lock_guard lock(wait_lock_);
+  return waiting_;
 }
 
 namespace {

@@ -29,12 +29,16 @@ class TaskTracker {
   // sessions cannot hold the caller either.
   void wait_for_started_tasks();
   std::size_t running() noexcept;
+  // Calls of wait_for_started_tasks that have taken note of the tasks they wait for and
+  // have not returned: a task started from then on is not theirs to wait for.
+  std::size_t waiting() noexcept;
 
  private:
   std::mutex wait_lock_;
   std::condition_variable wait_condition_;
   std::map<std::uint64_t, std::chrono::milliseconds> running_;  // each task's time limit
   std::uint64_t next_task_ = 0;
+  std::size_t waiting_ = 0;
 };
 
 // Counts a task down however its state is released.

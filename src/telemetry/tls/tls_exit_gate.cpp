@@ -80,7 +80,12 @@ thread_local bool thread_end_arranged = false;
 void arrange_thread_end_step() noexcept {
   if (thread_end_arranged) return;
   thread_end_arranged = true;
-  // The main thread ends with the process, where no such destructor runs.
+  // Not on the main thread: it ends by exit(), which runs no thread-specific-data
+  // destructor, so OpenSSL's clean-up of a thread never runs for it (its state goes with
+  // the process) and there is nothing at its end to bring inside the gate. A thread-local
+  // destructor would run there, though: exit() runs the calling thread's before the atexit
+  // handlers, so before the gate closes, and the step would only clear this thread's
+  // OpenSSL state early, for later exit handlers that use OpenSSL on it to make anew.
   if (::gettid() == ::getpid()) return;
   static thread_local const ThreadEndStep step;
   static_cast<void>(&step);

@@ -38,6 +38,9 @@ class ScriptedRunner final : public ModelRunner {
     return voice_activity;
   }
 
+  // As scripted at the time of asking.
+  bool gives_voice_activity() const noexcept override { return voice_activity.has_value(); }
+
   // The script's probabilities in turn, repeating.
   float process_vad(std::span<const float> spectrum) override {
     step();

@@ -253,6 +253,34 @@ TEST(RunnerFactory, DfnAndFastEnhancerModelsMakeEnhancementRunnersWithTheirLookB
   }
 }
 
+// The pipeline decides at creation whether a model's smooth mixer can run, from what the
+// runner says of its steps: a Dfn with a voice-activity head gives a value on every step,
+// the other enhancement networks never do.
+TEST(RunnerFactory, EnhancementRunnersTellWhetherTheirStepsGiveAVoiceActivityValue) {
+  struct Case {
+    const char* preset;
+    const char* tool;
+    bool gives;
+  };
+  for (const Case& c : {Case{"tiny_vad", "dfn", true}, Case{"tiny_plain", "dfn", false},
+                        Case{"tiny_film", "dfn", false}, Case{"tiny_shallow_decoder", "fast_enhancer", false}}) {
+    SCOPED_TRACE(c.preset);
+    const auto decoded = testing::decode_preset(c.preset, c.tool);
+    auto created = create_runner(decoded->model);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->runner->gives_voice_activity(), c.gives);
+    std::vector<float> spectrum(2 * 17, 0.25f);
+    for (int step = 0; step < 3; ++step) {
+      EXPECT_EQ(created->runner->process_enhancement(spectrum).has_value(), c.gives);
+    }
+  }
+  const DecodedModel passthrough =
+      testing::passthrough_model(testing::metadata_of_kind(ModelMetadataKind::DefaultEnhancement));
+  auto created = create_runner(passthrough);
+  ASSERT_TRUE(created);
+  EXPECT_FALSE(created->runner->gives_voice_activity());
+}
+
 TEST(RunnerFactory, ANetworkThatCannotBeBuiltOrRunIsAnInvalidModel) {
   const auto decoded = testing::decode_preset("tiny_plain");
   const DfnTree& original = *decoded->model.network.tree_if<DfnTree>();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -268,10 +269,13 @@ TEST(ProcessorCore, RefusesRunnersItCannotDrive) {
   }
 }
 
-// The status core_from_runner gives a scripted runner of `kind` over `metadata`.
-NuvErrorCode creation_status(ModelMetadata metadata, RunnerKind kind) {
+// The status core_from_runner gives a scripted runner of `kind` over `metadata`, giving
+// `voice_activity` on every hop.
+NuvErrorCode creation_status(ModelMetadata metadata, RunnerKind kind, std::optional<float> voice_activity = {}) {
   const auto model = nuv::testing::decoded_model(std::move(metadata));
-  auto core = core_from_runner(CreatedRunner{kind, std::make_unique<ScriptedRunner>(*model, kind)}, nullptr);
+  auto runner = std::make_unique<ScriptedRunner>(*model, kind);
+  runner->voice_activity = voice_activity;
+  auto core = core_from_runner(CreatedRunner{kind, std::move(runner)}, nullptr);
   if (!core) return core.error();
   release_core(**core);
   return NUV_OK;
@@ -285,8 +289,9 @@ TEST(ProcessorCore, RefusesMixerSettingsThatBreakTheMixAndDetectorSettingsThatAr
     md.stft = StftConfig{48000, 960, 960, WindowType::Hann, false, 480};
     md.dynamic_oa_config = nuv::testing::mixer_settings(c);
     const nuv::testing::MixerEnvironmentScope environment(c.environment);
-    EXPECT_EQ(creation_status(ModelMetadata{md}, RunnerKind::TseEnhancement),
-              c.usable ? NUV_OK : NUV_ERROR_MODEL_INVALID)
+    EXPECT_EQ(creation_status(ModelMetadata{md}, RunnerKind::TseEnhancement,
+                              c.voice_activity ? std::optional<float>(0.9f) : std::nullopt),
+              c.mixing == nuv::testing::Mixing::Refused ? NUV_ERROR_MODEL_INVALID : NUV_OK)
         << c.name;
   }
 

@@ -17,12 +17,15 @@ using nuv::DynamicOaConfig;
 using nuv::testing::LoadedModel;
 using nuv::testing::MixerEnvironmentScope;
 
-// The Dfn with a voice-activity head of the fixture tool (48000 Hz, FFT 32, hop 16), with
-// `settings` as its smooth mixer's. The metadata comes last in the container's section and
-// the preset's ends with the byte of an absent DynamicOaConfig: that byte becomes the
-// record, and the tensor data region is kept as it is.
-std::vector<std::byte> vad_head_dfn_with_mixer(const DynamicOaConfig& settings) {
-  const std::vector<std::byte> file = nuv::testing::dfn_preset_file("tiny_vad");
+// The fixture tool's Dfn (48000 Hz, FFT 32, hop 16): with a voice-activity head ("tiny_vad")
+// or without one ("tiny_plain").
+const char* dfn_preset(bool voice_activity) { return voice_activity ? "tiny_vad" : "tiny_plain"; }
+
+// The preset's model with `settings` as its smooth mixer's. The metadata comes last in the
+// container's section and the preset's ends with the byte of an absent DynamicOaConfig:
+// that byte becomes the record, and the tensor data region is kept as it is.
+std::vector<std::byte> dfn_with_mixer(const char* preset, const DynamicOaConfig& settings) {
+  const std::vector<std::byte> file = nuv::testing::dfn_preset_file(preset);
   const auto little_endian = [&](std::size_t at, int width) {
     std::uint64_t value = 0;
     for (int i = width - 1; i >= 0; --i) value = value << 8 | std::to_integer<std::uint64_t>(file.at(at + i));
@@ -84,33 +87,57 @@ double mixer_output_energy(const std::vector<float>& audio) {
   return energy;
 }
 
+// The output of a processor made and initialised from `model`; empty when it is refused.
+std::vector<float> processed_or_refused(const LoadedModel& model) {
+  NuvProcessor* processor = nullptr;
+  if (nuv_processor_create(&processor, model.get(), nullptr) != NUV_OK) return {};
+  EXPECT_EQ(nuv_processor_initialize(processor, 48000, 480, false), NUV_OK);
+  std::vector<float> output = run_at_two_levels(processor);
+  nuv_processor_destroy(processor);
+  return output;
+}
+
 // One row of the table: refused when the processor is made (100), or made, initialised
-// and run through the smooth mixer past routing, giving finite audio that is not silent.
+// and run, giving finite audio that is not silent: through the smooth mixer (past routing
+// from the first hop, or with no routing), or linearly, exactly as the same network with
+// no mixer settings mixes.
 void check_mixer_settings(const nuv::testing::MixerSettingsCase& c) {
-  LoadedModel model(vad_head_dfn_with_mixer(nuv::testing::mixer_settings(c)));
+  using nuv::testing::Mixing;
+  const char* preset = dfn_preset(c.voice_activity);
+  LoadedModel model(dfn_with_mixer(preset, nuv::testing::mixer_settings(c)));
   ASSERT_EQ(model.status(), NUV_OK);
   MixerEnvironmentScope environment(c.environment);
   NuvProcessor* processor = nullptr;
   const NuvErrorCode status = nuv_processor_create(&processor, model.get(), nullptr);
-  if (!c.usable) {
+  if (c.mixing == Mixing::Refused) {
     EXPECT_EQ(status, NUV_ERROR_MODEL_INVALID);
     EXPECT_EQ(processor, nullptr);
     return;
   }
   ASSERT_EQ(status, NUV_OK);
   EXPECT_EQ(nuv_processor_initialize(processor, 48000, 480, false), NUV_OK);
-  EXPECT_TRUE(processor->core->pipeline->smooth_mixer.has_value());
+  const nuv::processing::ModelPipeline& pipeline = *processor->core->pipeline;
+  if (c.mixing == Mixing::Smooth) {
+    EXPECT_TRUE(pipeline.smooth_mixer.has_value());
+  }
   const std::vector<float> output = run_at_two_levels(processor);
-  // Past routing from the first hop, so the output is the smooth mixer's gated blend.
-  EXPECT_TRUE(processor->core->pipeline->routing.done);
+  if (c.mixing == Mixing::Smooth) {
+    // The output is the smooth mixer's gated blend from the first hop or right after it.
+    EXPECT_TRUE(pipeline.routing.done || !pipeline.routing.enabled);
+  } else {
+    LoadedModel plain(nuv::testing::dfn_preset_file(preset));
+    ASSERT_EQ(plain.status(), NUV_OK);
+    EXPECT_EQ(output, processed_or_refused(plain)) << "not the linear mix";
+  }
   EXPECT_TRUE(mixer_output_finite(output));
   EXPECT_GT(mixer_output_energy(output), 0.0);
   nuv_processor_destroy(processor);
 }
 
 // Settings the mixer's arithmetic works with make a processor that mixes finite audio;
-// settings that break the mix for good are refused when it is made. The mixer's variables
-// are judged in place of the values they override.
+// settings that break the mix for good are refused when it is made, but only where the
+// mixer runs with them. The mixer's variables are judged in place of the values they
+// override.
 TEST(MixerSettingsEntries, ProcessorsMixWithUsableSettingsAndRefuseTheRest) {
   for (const auto& c : nuv::testing::mixer_settings_cases()) {
     SCOPED_TRACE(c.name);
@@ -122,8 +149,8 @@ TEST(MixerSettingsEntries, ProcessorsMixWithUsableSettingsAndRefuseTheRest) {
 // the hops are mixed linearly, and the mixer comes back with the variable.
 TEST(MixerSettingsEntries, SettingsThatBreakTheMixAtInitialiseGetNoMixer) {
   const nuv::testing::MixerSettingsCase nan_wet_share{
-      "NaN wet share", 0.0f, 0.001f, std::numeric_limits<float>::quiet_NaN(), 0.0f, {}, false};
-  LoadedModel model(vad_head_dfn_with_mixer(nuv::testing::mixer_settings(nan_wet_share)));
+      "NaN wet share", 0.0f, 0.001f, std::numeric_limits<float>::quiet_NaN(), 0.0f, {}, nuv::testing::Mixing::Refused};
+  LoadedModel model(dfn_with_mixer(dfn_preset(true), nuv::testing::mixer_settings(nan_wet_share)));
   MixerEnvironmentScope environment(nuv::testing::MixerEnvironment{{"NUV_SMOOTH_MIXER_MAX_DRY_WET", "0.5"}});
   NuvProcessor* processor = nullptr;
   ASSERT_EQ(nuv_processor_create(&processor, model.get(), nullptr), NUV_OK);

@@ -249,7 +249,7 @@ TEST(SmoothMixer, BuiltWithTheEnvironmentOverrides) {
   setenv("NUV_SMOOTH_MIXER_SMOOTHING_TIME", "0.02", 1);
   setenv("NUV_SMOOTH_MIXER_VAD_THRESHOLD_MAX", "0.7", 1);
   setenv("NUV_SMOOTH_MIXER_VAD_THRESHOLD_LOW_CLIP", "abc", 1);
-  const SmoothMixer mixer = smooth_mixer_new(settings(), kRate, kHop).value();
+  const SmoothMixer mixer = smooth_mixer_new(settings(), kRate, kHop, true).value();
   unsetenv("NUV_SMOOTH_MIXER_MAX_DRY_WET");
   unsetenv("NUV_SMOOTH_MIXER_SMOOTHING_TIME");
   unsetenv("NUV_SMOOTH_MIXER_VAD_THRESHOLD_MAX");
@@ -261,7 +261,7 @@ TEST(SmoothMixer, BuiltWithTheEnvironmentOverrides) {
   EXPECT_EQ(mixer.vad_threshold_low_clip(), 0.3f);  // invalid: the model's value
   EXPECT_EQ(mixer.hysteresis().threshold(), 0.7f);
 
-  const SmoothMixer plain = smooth_mixer_new(settings(), kRate, kHop).value();
+  const SmoothMixer plain = smooth_mixer_new(settings(), kRate, kHop, true).value();
   EXPECT_EQ(plain.max_dry_wet(), 0.8f);
   EXPECT_EQ(plain.smoothing_samples(), 0);
 }

@@ -16,38 +16,47 @@
 namespace nuv::telemetry {
 namespace {
 
+// Returns once a call of the tracker's wait, on another thread, has taken note of the tasks
+// it waits for, however long the thread took to get there.
+void until_a_wait_has_begun(TaskTracker& tracker) {
+  while (tracker.waiting() == 0) std::this_thread::yield();
+}
+
+// Far past any wait these tests expect to end; only a wait that never ends reaches it.
+constexpr std::chrono::seconds kHang{20};
+
 // Ending the last session waits for the tasks that existed when it began to wait, not for
 // a session started meanwhile, which would otherwise hold it until that session ends.
 TEST(TaskTrackerConcurrent, AWaitEndsWithTheTasksStartedBeforeIt) {
   TaskTracker tracker;
   const std::uint64_t first = tracker.task_started(std::chrono::hours(1));
-  std::atomic<bool> calling{false};
   std::atomic<bool> returned{false};
   std::thread waiter([&] {
-    calling = true;
     tracker.wait_for_started_tasks();
     returned = true;
   });
-  // The wait has begun: the thread is at the call (however long it took to start), and
-  // the call has had ample time to register.
-  while (!calling) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  until_a_wait_has_begun(tracker);
   const std::uint64_t newcomer = tracker.task_started(std::chrono::hours(1));
+  // Time for a wait that does not wait for the first task to be seen returning; a slow
+  // machine only makes that fault harder to see, never the test fail.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(returned);  // the first task still runs
   tracker.task_finished(first);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
   while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_TRUE(returned) << "the wait also waited for a task started after it began";
   EXPECT_EQ(tracker.running(), 1u);
   tracker.task_finished(newcomer);
   waiter.join();
   EXPECT_EQ(tracker.running(), 0u);
+  EXPECT_EQ(tracker.waiting(), 0u);
 }
 
 // A wait gives up once the longest time limit of the tasks it waits for has passed: tasks
 // behind a backlog on the telemetry thread do not hold the last session's end. A task that
-// finished before the wait, or started during it, has no part in that limit.
+// finished before the wait, or started during it, has no part in that limit. Without the
+// limit the wait lasts until the tasks finish, which here is after the test has given up on
+// it, however fast or slow the machine.
 TEST(TaskTrackerConcurrent, AWaitGivesUpAfterTheLongestTimeLimitOfTheTasksItWaitsFor) {
   using std::chrono::milliseconds;
   using std::chrono::steady_clock;
@@ -55,21 +64,18 @@ TEST(TaskTrackerConcurrent, AWaitGivesUpAfterTheLongestTimeLimitOfTheTasksItWait
   tracker.task_finished(tracker.task_started(std::chrono::hours(1)));
   const std::uint64_t stuck[] = {tracker.task_started(milliseconds(100)), tracker.task_started(milliseconds(600)),
                                  tracker.task_started(milliseconds(0))};
-  std::atomic<bool> calling{false};
   std::atomic<bool> returned{false};
   steady_clock::time_point called;
   steady_clock::time_point ended;
   std::thread waiter([&] {
     called = steady_clock::now();
-    calling = true;
     tracker.wait_for_started_tasks();
     ended = steady_clock::now();
     returned = true;
   });
-  while (!calling) std::this_thread::yield();
-  std::this_thread::sleep_for(milliseconds(200));  // as above: the call has registered
+  until_a_wait_has_begun(tracker);
   const std::uint64_t newcomer = tracker.task_started(std::chrono::hours(1));
-  const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = steady_clock::now() + kHang;
   while (!returned && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
   EXPECT_TRUE(returned) << "the wait went on past the time limits of the tasks it waited for";
   for (const std::uint64_t task : stuck) tracker.task_finished(task);  // lets a wait without a bound end
