@@ -141,6 +141,12 @@ TEST(TelemetryRuntime, ItsThreadIsNamedWithSignalsBlockedWhenTheFirstCallReturns
 // its own, where no runtime was made yet; a grandchild that does not end in time hung.
 TEST(TelemetryRuntimeConcurrent, AChildForkedWhileAnotherThreadMakesTheRuntimeDoesNotWaitForIt) {
   if (!nuv::testing::kForkedChildrenStartThreads) GTEST_SKIP() << "no threads in a forked child here";
+#if defined(NUV_TEST_ADDRESS_SANITIZER)
+  // AddressSanitizer's allocator (clang 14) does not hold its locks across a fork, as the C
+  // library's does: a child forked while another thread was inside malloc or free may wait
+  // on one of them for good, in its own first allocation.
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe";
+#endif
   constexpr int kMadeEarlier = 2;
   constexpr int kTrials = 20;
   for (int trial = 0; trial < kTrials; ++trial) {

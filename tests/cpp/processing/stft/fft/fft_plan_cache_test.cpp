@@ -89,6 +89,12 @@ int run_impulse_through_a_plan(std::size_t n) {
 // under the cache's lock at the fork, the child would find the lock held for good and its
 // first plan would never come. A fork waits for the plan being built instead.
 TEST(FftPlanCacheConcurrent, ChildrenForkedWhileOtherThreadsBuildPlansGetTheirOwn) {
+#if defined(NUV_TEST_ADDRESS_SANITIZER)
+  // AddressSanitizer's allocator (clang 14) does not hold its locks across a fork, as the C
+  // library's does: a child forked while another thread was inside malloc or free may wait
+  // on one of them for good, in its own first allocation.
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe";
+#endif
   constexpr int kForks = 150;
   const PlanBuilders builders(2, 4000, 1000);
   while (builders.built() < 2) std::this_thread::yield();

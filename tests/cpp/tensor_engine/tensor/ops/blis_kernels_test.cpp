@@ -43,6 +43,11 @@ TEST(BlisKernels, VectorProductOverwritesNaNDestination) {
 TEST(BlisKernelsConcurrent, AChildForkedWhileAnotherThreadSelectsTheKernelsDoesNotWaitForIt) {
 #if defined(NUV_TEST_THREAD_SANITIZER)
   GTEST_SKIP() << "ThreadSanitizer's own once-only call (BLIS initialises under one) waits in a forked child";
+#elif defined(NUV_TEST_ADDRESS_SANITIZER)
+  // AddressSanitizer's allocator (clang 14) does not hold its locks across a fork, as the C
+  // library's does: a child forked while another thread was inside malloc or free may wait
+  // on one of them for good, in its own first allocation.
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe";
 #endif
   constexpr int kTrials = 20;
   for (int trial = 0; trial < kTrials; ++trial) {
