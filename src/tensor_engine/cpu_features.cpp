@@ -24,4 +24,13 @@ const CpuFeatures& cpu_features() {
   return features;
 }
 
+namespace {
+
+// Detected when the library is loaded, before any thread of ours exists: a child forked
+// while another thread was inside detect() would find this static's initialisation under
+// way for good and wait on its first use.
+[[maybe_unused]] const CpuFeatures& kCpuFeaturesAtLoad = cpu_features();
+
+}  // namespace
+
 }  // namespace nuv

@@ -5,7 +5,8 @@ them completes its awaitables (results equal to a synchronous twin's in the same
 child) and exits without waiting for the parent's threads. An object, of any
 class, that a call on another thread was using at the fork raises a clear
 RuntimeError in the child, while an idle inherited one goes on working, and the
-parent's call completes.
+parent's call completes. A child forked while worker-pool threads build FFT plans
+makes and runs processors of its own.
 
 One subprocess forks its children one after another; a child that does not end
 in time is killed and reported, so a hang fails the test instead of CI."""
@@ -19,6 +20,8 @@ import time
 
 from models import dfn_model_path
 from test_model_download import BODY, artifacts, hooks_environment, publish, server  # noqa: F401
+
+from tools.nuvmodel import DefaultEnhancement, Passthrough, model_file
 
 CHILD_LIMIT = 60  # seconds a child may take before it counts as hung
 # A child that had to wait for the parent's runtime threads at exit would wait the
@@ -432,3 +435,86 @@ def test_an_object_busy_on_another_thread_at_the_fork_refuses_calls_in_the_child
         assert fields["parent_call"] is True, tag
     refusals = {tag: {name: lines[tag][name] for name in names} for tag, names in tries.items()}
     assert refusals == {tag: dict.fromkeys(names, HELD_AT_FORK) for tag, names in tries.items()}
+
+
+# Two threads make asynchronous processors at ever new rates, so that worker-pool threads,
+# without the interpreter lock, keep building FFT plans of new lengths, while the main
+# thread forks. Each child makes a processor at a rate of its own and runs it: one forked
+# while a plan was being built must not find the plan cache locked for good.
+PLANS_SCRIPT = textwrap.dedent("""
+    import json, os, signal, sys, threading, time
+    import numpy as np
+    import nuv_sdk
+
+    model = nuv_sdk.Model.from_file(sys.argv[1])
+    forks, limit = int(sys.argv[2]), float(sys.argv[3])
+    rates = list(range(8000, 192001, 100))  # FFT length rate / 50: one length each
+    stop = threading.Event()
+    made = [0, 0]
+
+    def make_processors(index):
+        for i in range(index, 10**9, 2):
+            if stop.is_set():
+                return
+            rate = rates[i % len(rates)]
+            nuv_sdk.ProcessorAsync(model, nuv_sdk.ProcessorConfig(rate, rate // 100))
+            made[index] += 1
+
+    def child(rate):
+        audio = np.sin(np.arange(rate // 100, dtype=np.float32) * 0.1).astype(np.float32)
+        processor = nuv_sdk.Processor(model, nuv_sdk.ProcessorConfig(rate, rate // 100))
+        return processor.process(audio).shape == audio.shape
+
+    threads = [threading.Thread(target=make_processors, args=(i,)) for i in range(2)]
+    for thread in threads:
+        thread.start()
+    while min(made) == 0:
+        time.sleep(0.001)
+    hung, failed = [], []
+    for fork in range(forks):
+        rate = rates[(fork * 37) % len(rates)]
+        pid = os.fork()
+        if pid == 0:
+            try:
+                code = 0 if child(rate) else 2
+            except BaseException:
+                code = 3
+            os._exit(code)
+        deadline = time.monotonic() + limit
+        while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+            time.sleep(0.001)
+        if done[0] == 0:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            hung.append(fork)
+            break  # one is enough: each would take the whole limit
+        if os.waitstatus_to_exitcode(done[1]) != 0:
+            failed.append(fork)
+    stop.set()
+    for thread in threads:
+        thread.join()
+    print(json.dumps({"hung": hung, "failed": failed, "made": sum(made)}))
+""")
+
+
+def test_children_forked_while_worker_threads_build_fft_plans_make_and_run_processors(tmp_path):
+    model = tmp_path / "default.nuvmodel"
+    model.write_bytes(model_file("default", network=Passthrough(), metadata=DefaultEnhancement()))
+    forks, limit = 150, 10
+    command = [
+        sys.executable,
+        "-W",
+        "ignore::DeprecationWarning",
+        "-c",
+        PLANS_SCRIPT,
+        str(model),
+        str(forks),
+        str(limit),
+    ]
+    started = time.monotonic()
+    result = subprocess.run(command, capture_output=True, text=True, timeout=forks * 2 + 2 * limit + 60)
+    assert result.returncode == 0, result.stderr
+    outcome = json.loads(result.stdout)
+    print(f"subprocess: {time.monotonic() - started:.2f} s, {outcome['made']} processors made beside the forks")
+    assert outcome["hung"] == [], f"child {outcome['hung'][0]} did not end within {limit} s"
+    assert outcome["failed"] == []

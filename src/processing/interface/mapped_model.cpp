@@ -13,6 +13,15 @@ std::size_t system_page_size() noexcept {
   return page_size;
 }
 
+namespace {
+
+// Asked when the library is loaded, before any thread of ours exists: a child forked while
+// another thread was asking would find this static's initialisation under way for good and
+// wait on its first use.
+[[maybe_unused]] const std::size_t kPageSizeAtLoad = system_page_size();
+
+}  // namespace
+
 MappedModel* create_mapped_model(const std::byte* mapping_address, std::size_t mapping_length, DecodedModel&& model) {
   return new MappedModel{mapping_address, mapping_length, std::move(model)};
 }

@@ -77,4 +77,13 @@ const SampleLoops& sample_loops() {
   return loops;
 }
 
+namespace {
+
+// Chosen when the library is loaded, before any thread of ours exists: a child forked while
+// another thread was choosing would find this static's initialisation under way for good
+// and wait on its first use.
+[[maybe_unused]] const SampleLoops& kSampleLoopsAtLoad = sample_loops();
+
+}  // namespace
+
 }  // namespace nuv

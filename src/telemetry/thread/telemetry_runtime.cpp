@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "telemetry/tls/https_tls.h"
@@ -97,7 +98,13 @@ TelemetryRuntime* telemetry_thread_spawn() noexcept {
 }  // namespace
 
 TelemetryRuntime* telemetry_runtime_get() noexcept {
-  static TelemetryRuntime* const runtime = telemetry_thread_spawn();
+  // Not a function-local static: a child forked while another thread made the runtime
+  // would find that static's initialisation under way for good and wait on its first call.
+  // The C library's once-only call instead starts it over in such a child, which then makes
+  // a runtime of its own.
+  static constinit std::once_flag once;
+  static constinit TelemetryRuntime* runtime = nullptr;
+  std::call_once(once, [] { runtime = telemetry_thread_spawn(); });
   if (runtime != nullptr && runtime->process != ::getpid()) return nullptr;
   return runtime;
 }

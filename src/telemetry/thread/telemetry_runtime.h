@@ -69,7 +69,8 @@ struct TelemetryRuntime {
 
 // The runtime, starting its thread on the first call; null when the thread could not be
 // started (never retried), and in a child forked after it started, where no thread would
-// run its tasks. Concurrent first callers wait for the one that starts it.
+// run its tasks. Concurrent first callers wait for the one that starts it; a child forked
+// meanwhile does not (it starts one of its own).
 TelemetryRuntime* telemetry_runtime_get() noexcept;
 
 }  // namespace nuv::telemetry

@@ -45,4 +45,13 @@ LayerKernel default_layer_kernel() {
   return kernel;
 }
 
+namespace {
+
+// Chosen when the library is loaded, before any thread of ours exists: a child forked while
+// another thread was choosing would find this static's initialisation under way for good
+// and wait on its first use.
+[[maybe_unused]] const LayerKernel kLayerKernelAtLoad = default_layer_kernel();
+
+}  // namespace
+
 }  // namespace nuv

@@ -26,4 +26,13 @@ FftKernel default_fft_kernel() {
   return kernel;
 }
 
+namespace {
+
+// Chosen when the library is loaded, before any thread of ours exists: a child forked while
+// another thread was choosing would find this static's initialisation under way for good
+// and wait on its first use.
+[[maybe_unused]] const FftKernel kFftKernelAtLoad = default_fft_kernel();
+
+}  // namespace
+
 }  // namespace nuv::fft

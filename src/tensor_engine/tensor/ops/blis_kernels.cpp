@@ -3,8 +3,10 @@
 #include <blis.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "tensor_engine/cpu_features.h"
@@ -77,9 +79,19 @@ Selection select() {
   return s;
 }
 
+// Chosen on first use, and not as a function-local static: a child forked while another
+// thread was choosing would find that static's initialisation under way for good and wait
+// on its first use. Threads that come here together each choose (the same) and one choice
+// is kept; none waits for another.
 const Selection& selection() {
-  static const Selection chosen = select();
-  return chosen;
+  static constinit std::atomic<const Selection*> chosen{nullptr};
+  const Selection* current = chosen.load(std::memory_order_acquire);
+  if (current != nullptr) return *current;
+  auto made = std::make_unique<const Selection>(select());
+  if (chosen.compare_exchange_strong(current, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *made.release();  // kept for the life of the process
+  }
+  return *current;
 }
 
 rntm_t runtime() {

@@ -141,5 +141,42 @@ TEST(TelemetryRuntime, ItsThreadIsNamedWithSignalsBlockedWhenTheFirstCallReturns
   }
 }
 
+// A child forked while another thread makes the runtime has only the forking thread: the
+// first call there must not wait for the maker, which it lacks. It makes a runtime of its
+// own instead (or, forked once the maker was done, gets none). Each trial runs in a child of
+// its own, where no runtime was made yet; a grandchild that does not end in time hung.
+TEST(TelemetryRuntimeConcurrent, AChildForkedWhileAnotherThreadMakesTheRuntimeDoesNotWaitForIt) {
+  if (!nuv::testing::kForkedChildrenStartThreads) GTEST_SKIP() << "no threads in a forked child here";
+#if defined(NUV_TEST_ADDRESS_SANITIZER)
+  // AddressSanitizer's allocator (clang 14) does not hold its locks across a fork, as the C
+  // library's does: a child forked while another thread was inside malloc or free may wait
+  // on one of them for good, in its own first allocation.
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe";
+#endif
+  constexpr int kMadeEarlier = 2;
+  constexpr int kTrials = 20;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const int code = nuv::testing::run_in_forked_child([] {
+      std::atomic<bool> making{false};
+      std::thread maker([&making] {
+        making = true;
+        static_cast<void>(telemetry_runtime_get());
+      });
+      while (!making) std::this_thread::yield();
+      const int grandchild = nuv::testing::run_in_forked_child(
+          [] {
+            static_cast<void>(telemetry_runtime_get());
+            return 0;
+          },
+          std::chrono::seconds(10));
+      maker.join();
+      if (telemetry_runtime_get() == nullptr) return kMadeEarlier;
+      return grandchild == 0 ? 0 : 1;
+    });
+    if (code == kMadeEarlier) GTEST_SKIP() << "the runtime was made before this test, in the same process";
+    ASSERT_EQ(code, 0) << "trial " << trial << " (1: the grandchild hung and was killed after 10 s)";
+  }
+}
+
 }  // namespace
 }  // namespace nuv::telemetry
