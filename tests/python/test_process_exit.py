@@ -365,7 +365,13 @@ WRITING_DOWNLOAD = """
     import os, sys, threading, time
     import nuv_sdk
 
-    threading.Thread(target=nuv_sdk.Model.download, args=("enh", sys.argv[1]), daemon=True).start()
+    def download():
+        try:
+            nuv_sdk.Model.download("enh", sys.argv[1])
+        finally:
+            os._exit(3)  # ended before the program: the test fails instead of waiting
+
+    threading.Thread(target=download, daemon=True).start()
     input()  # the download is in one of its writes
     if sys.argv[2] == "fork":
         forking = time.monotonic()
