@@ -101,17 +101,21 @@ def test_interpreter_exit_with_a_stalled_transfer_and_jobs_in_flight(artifacts, 
     # placed. The route is let go by the child's last exit handler (registered before
     # nuv_sdk, so atexit runs it after the shut-down), which uses TLS of its own.
     release = threading.Event()
+    arrived = threading.Event()
     publish(artifacts)
-    artifacts.routes[FILE] = stalled(release)
+    stall = stalled(release)
+    artifacts.routes[FILE] = lambda path: (arrived.set(), stall(path))[1]
+    # Answers once the file's request has arrived: the child ends only then.
+    artifacts.routes["/arrived"] = lambda path: (arrived.wait(60), Response(b"arrived"))[1]
     artifacts.routes["/release"] = lambda path: (release.set(), Response(b"released"))[1]
     code = f"""
         import atexit, asyncio, ssl, urllib.request, numpy as np
 
-        def release_transfer():
+        def ask(url):
             context = ssl.create_default_context(cafile={str(artifacts.ca_file)!r})
-            urllib.request.urlopen({artifacts.url("/release")!r}, context=context).read()
+            urllib.request.urlopen(url, context=context).read()
 
-        atexit.register(release_transfer)
+        atexit.register(ask, {artifacts.url("/release")!r})
         import nuv_sdk
         model = nuv_sdk.Model.from_file({str(dfn_model_path(tmp_path, "tiny_plain"))!r})
         processor = nuv_sdk.ProcessorAsync(model, nuv_sdk.ProcessorConfig(48000, 48000))
@@ -120,6 +124,7 @@ def test_interpreter_exit_with_a_stalled_transfer_and_jobs_in_flight(artifacts, 
             nuv_sdk.Model.download_async("enh", {str(tmp_path / "models")!r})
             for _ in range(3):
                 processor.process_async(np.zeros(48000, np.float32))
+            await asyncio.to_thread(ask, {artifacts.url("/arrived")!r})
             await asyncio.sleep(0.2)
 
         asyncio.run(main())
