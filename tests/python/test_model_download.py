@@ -15,6 +15,7 @@ import nuv_sdk
 import pytest
 import trustme
 from artifact_server import PROXY_VARIABLES, ArtifactServer, ConnectProxy, Response, Stall, manifest, sha256
+from http2_artifact_server import Http2ArtifactServer
 from slow_storage import WRITE_SECONDS, WRITE_STALLS, slow_storage  # noqa: F401
 from stalling_resolver import STALLED_HOST, STALLING, stalling_resolver  # noqa: F401
 
@@ -122,13 +123,35 @@ def test_existing_file_with_another_checksum_is_replaced(artifacts, tmp_path):
     assert os.listdir(tmp_path) == ["enh.nuvmodel"]
 
 
+LARGE_BODY = os.urandom(8 * 1024 * 1024 + 4099)
+
+
 def test_a_body_many_times_the_transfer_buffer_arrives_whole(artifacts, tmp_path):
     # The body waits in a bounded buffer between the network and the file, and the
     # transfer pauses while that is full: every byte must arrive once, in order.
-    body = os.urandom(8 * 1024 * 1024 + 4099)
-    publish(artifacts, body=body)
-    assert pathlib.Path(nuv_sdk.Model.download("enh", tmp_path)).read_bytes() == body
+    publish(artifacts, body=LARGE_BODY)
+    assert pathlib.Path(nuv_sdk.Model.download("enh", tmp_path)).read_bytes() == LARGE_BODY
     assert os.listdir(tmp_path) == ["enh.nuvmodel"]
+
+
+def test_a_large_body_over_http2_arrives_whole(artifacts, tmp_path, monkeypatch):
+    # Pausing and resuming an HTTP/2 stream goes through its flow-control window.
+    routes = {
+        "/base/manifest.json": manifest({"enh": {"v7": ("files/enh.bin", "enh.nuvmodel", sha256(LARGE_BODY))}}),
+        "/base/files/enh.bin": LARGE_BODY,
+    }
+    server = Http2ArtifactServer(routes)
+    try:
+        roots = tmp_path / "roots.pem"
+        server.ca.cert_pem.write_to_path(str(roots))
+        monkeypatch.setenv("NUV_TEST_EXTRA_ROOTS", str(roots))
+        monkeypatch.setenv("NUV_TEST_ARTIFACT_BASE_URL", server.url("/base/"))
+        path = pathlib.Path(nuv_sdk.Model.download("enh", tmp_path / "models"))
+    finally:
+        server.close()
+    assert path.read_bytes() == LARGE_BODY
+    assert os.listdir(tmp_path / "models") == ["enh.nuvmodel"]
+    assert set(server.protocols) == {"h2"}
 
 
 def test_checksum_letters_match_in_either_case(artifacts, tmp_path):
