@@ -1,5 +1,7 @@
 #include "python/model.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -111,6 +113,10 @@ PyObject* download(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 // Converted here, on the calling thread; the transfer runs on a blocking
 // thread of the module runtime and completes the awaitable from there.
+// Cancelling the awaitable only stops the waiting. The runtime's shut-down at
+// interpreter exit, once no loop is left to await the result, stops the
+// transfer (its temporary file removed) instead of waiting for it; the check is
+// a load of the runtime's stop signal, never the interpreter lock.
 PyObject* download_async(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
     static const Signature<2> signature{"Model.download_async()",
@@ -118,9 +124,11 @@ PyObject* download_async(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const auto bound = signature.bind(args, nargs, kwnames);
     std::string model_id = to_text(bound[0], "model_id");
     std::string download_dir = to_path_bytes(bound[1], "download_dir");
+    std::shared_ptr<const std::atomic<bool>> stopping = current_runtime()->stop_signal();
     return start_blocking_awaitable<std::string>(
-        [model_id = std::move(model_id), download_dir = std::move(download_dir)] {
-          return client::Model::download(model_id, download_dir);
+        [model_id = std::move(model_id), download_dir = std::move(download_dir), stopping = std::move(stopping)] {
+          const client::DownloadCancelCheck stopped = [&stopping] { return stopping->load(std::memory_order_acquire); };
+          return client::Model::download(model_id, download_dir, stopped);
         },
         path_text);
   });
@@ -203,7 +211,8 @@ PyMethodDef methods[] = {
      "again, and one with a mismatching checksum is replaced. The network I/O\n"
      "runs on a background blocking task and does not block the caller's event\n"
      "loop. Cancelling the awaitable stops only the waiting: a transfer under way\n"
-     "runs to its end and may still place the file.\n\n"
+     "runs to its end and may still place the file. A download still running when\n"
+     "the interpreter exits is stopped there and leaves no partial file.\n\n"
      "Args:\n"
      "    model_id: the model identifier in the manifest.\n"
      "    download_dir: the directory to place the file in (str or os.PathLike).\n\n"

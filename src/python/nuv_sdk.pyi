@@ -188,7 +188,8 @@ class Model:
         again, and one with a mismatching checksum is replaced. The network I/O
         runs on a background blocking task and does not block the caller's event
         loop. Cancelling the awaitable stops only the waiting: a transfer under way
-        runs to its end and may still place the file.
+        runs to its end and may still place the file. A download still running when
+        the interpreter exits is stopped there and leaves no partial file.
 
         Args:
             model_id: the model identifier in the manifest.

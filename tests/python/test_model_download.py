@@ -1,7 +1,7 @@
 """Model.download against a real HTTPS artifact server on loopback: placement,
 reuse and replacement, checksum rules, manifest failures, HTTP failures,
 redirects, certificates, proxies, links, what sits at the final name, signals
-during a stalled transfer or name lookup and concurrent writers."""
+during a stalled transfer, name lookup or file write, and concurrent writers."""
 
 import os
 import pathlib
@@ -15,6 +15,8 @@ import nuv_sdk
 import pytest
 import trustme
 from artifact_server import PROXY_VARIABLES, ArtifactServer, ConnectProxy, Response, Stall, manifest, sha256
+from http2_artifact_server import Http2ArtifactServer
+from slow_storage import WRITE_SECONDS, WRITE_STALLS, slow_storage  # noqa: F401
 from stalling_resolver import STALLED_HOST, STALLING, stalling_resolver  # noqa: F401
 
 MANIFEST = "/base/manifest.json"
@@ -119,6 +121,37 @@ def test_existing_file_with_another_checksum_is_replaced(artifacts, tmp_path):
     assert nuv_sdk.Model.download("enh", tmp_path) == str(tmp_path / "enh.nuvmodel")
     assert (tmp_path / "enh.nuvmodel").read_bytes() == BODY
     assert os.listdir(tmp_path) == ["enh.nuvmodel"]
+
+
+LARGE_BODY = os.urandom(8 * 1024 * 1024 + 4099)
+
+
+def test_a_body_many_times_the_transfer_buffer_arrives_whole(artifacts, tmp_path):
+    # The body waits in a bounded buffer between the network and the file, and the
+    # transfer pauses while that is full: every byte must arrive once, in order.
+    publish(artifacts, body=LARGE_BODY)
+    assert pathlib.Path(nuv_sdk.Model.download("enh", tmp_path)).read_bytes() == LARGE_BODY
+    assert os.listdir(tmp_path) == ["enh.nuvmodel"]
+
+
+def test_a_large_body_over_http2_arrives_whole(artifacts, tmp_path, monkeypatch):
+    # Pausing and resuming an HTTP/2 stream goes through its flow-control window.
+    routes = {
+        "/base/manifest.json": manifest({"enh": {"v7": ("files/enh.bin", "enh.nuvmodel", sha256(LARGE_BODY))}}),
+        "/base/files/enh.bin": LARGE_BODY,
+    }
+    server = Http2ArtifactServer(routes)
+    try:
+        roots = tmp_path / "roots.pem"
+        server.ca.cert_pem.write_to_path(str(roots))
+        monkeypatch.setenv("NUV_TEST_EXTRA_ROOTS", str(roots))
+        monkeypatch.setenv("NUV_TEST_ARTIFACT_BASE_URL", server.url("/base/"))
+        path = pathlib.Path(nuv_sdk.Model.download("enh", tmp_path / "models"))
+    finally:
+        server.close()
+    assert path.read_bytes() == LARGE_BODY
+    assert os.listdir(tmp_path / "models") == ["enh.nuvmodel"]
+    assert set(server.protocols) == {"h2"}
 
 
 def test_checksum_letters_match_in_either_case(artifacts, tmp_path):
@@ -535,6 +568,32 @@ def test_ctrl_c_during_a_stalled_name_lookup_raises_keyboard_interrupt(artifacts
     # The lookup stalls for STALL_SECONDS.
     interrupt_seconds = round(ended - sent, 1)
     assert interrupt_seconds < 3
+    assert os.listdir(tmp_path) == []
+
+
+def test_ctrl_c_during_a_stalled_file_write_ends_the_download_once_that_write_returns(
+    artifacts, slow_storage, tmp_path
+):
+    # Every write to the download folder takes WRITE_SECONDS, and the whole body is
+    # there to be written: the signal is seen between two writes, not after the body.
+    publish(artifacts)
+    env = dict(os.environ, LD_PRELOAD=str(slow_storage), SLOW_WRITE_DIR=str(tmp_path))
+    process = subprocess.Popen(
+        [sys.executable, "-c", INTERRUPTED_DOWNLOAD, str(tmp_path)], env=env, stderr=subprocess.PIPE, text=True
+    )
+    try:
+        assert any(WRITE_STALLS in line for line in process.stderr)
+        sent = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=60)
+        ended = time.monotonic()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 42, err
+    interrupt_seconds = round(ended - sent, 1)
+    assert interrupt_seconds < 2 * WRITE_SECONDS
     assert os.listdir(tmp_path) == []
 
 

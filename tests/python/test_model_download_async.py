@@ -1,11 +1,12 @@
 """Model.download_async against the loopback HTTPS artifact server of the
 download tests: the placed file and its path, errors when awaited, a cancelled
-transfer that still places the file, and interpreter exit with a stalled
-transfer and processing jobs in flight."""
+transfer that still places the file, interpreter exit with a stalled transfer
+and processing jobs in flight, and Ctrl-C while a download is awaited."""
 
 import asyncio
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import textwrap
@@ -14,9 +15,19 @@ import time
 
 import nuv_sdk
 import pytest
-from artifact_server import Response
+from artifact_server import Response, Stall
 from models import dfn_model_path
-from test_model_download import BODY, FILE, MANIFEST, artifacts, hooks_environment, publish, server  # noqa: F401
+from stalling_resolver import STALLED_HOST, STALLING, stalling_resolver  # noqa: F401
+from test_model_download import (  # noqa: F401
+    BODY,
+    FILE,
+    MANIFEST,
+    artifacts,
+    hooks_environment,
+    publish,
+    server,
+    wait_for_temporary_file,
+)
 
 
 def stalled(release):
@@ -85,21 +96,26 @@ async def test_a_transfer_cancelled_midway_still_places_the_file(artifacts, tmp_
 
 
 def test_interpreter_exit_with_a_stalled_transfer_and_jobs_in_flight(artifacts, tmp_path):
+    # No loop is left to await the download once the program ends: the runtime's
+    # shut-down stops the stalled transfer instead of waiting for it, and nothing is
+    # placed. The route is let go by the child's last exit handler (registered before
+    # nuv_sdk, so atexit runs it after the shut-down), which uses TLS of its own.
     release = threading.Event()
+    arrived = threading.Event()
     publish(artifacts)
-    artifacts.routes[FILE] = stalled(release)
-    # Released by the child once shutdown_runtime has given up on the transfer:
-    # its handler was registered before nuv_sdk, so atexit runs it afterwards.
+    stall = stalled(release)
+    artifacts.routes[FILE] = lambda path: (arrived.set(), stall(path))[1]
+    # Answers once the file's request has arrived: the child ends only then.
+    artifacts.routes["/arrived"] = lambda path: (arrived.wait(60), Response(b"arrived"))[1]
     artifacts.routes["/release"] = lambda path: (release.set(), Response(b"released"))[1]
     code = f"""
-        import atexit, asyncio, ssl, time, urllib.request, numpy as np
+        import atexit, asyncio, ssl, urllib.request, numpy as np
 
-        def release_transfer():
+        def ask(url):
             context = ssl.create_default_context(cafile={str(artifacts.ca_file)!r})
-            urllib.request.urlopen({artifacts.url("/release")!r}, context=context).read()
-            time.sleep(1)  # the transfer ends and its completion meets a closed interpreter gate
+            urllib.request.urlopen(url, context=context).read()
 
-        atexit.register(release_transfer)
+        atexit.register(ask, {artifacts.url("/release")!r})
         import nuv_sdk
         model = nuv_sdk.Model.from_file({str(dfn_model_path(tmp_path, "tiny_plain"))!r})
         processor = nuv_sdk.ProcessorAsync(model, nuv_sdk.ProcessorConfig(48000, 48000))
@@ -108,6 +124,7 @@ def test_interpreter_exit_with_a_stalled_transfer_and_jobs_in_flight(artifacts, 
             nuv_sdk.Model.download_async("enh", {str(tmp_path / "models")!r})
             for _ in range(3):
                 processor.process_async(np.zeros(48000, np.float32))
+            await asyncio.to_thread(ask, {artifacts.url("/arrived")!r})
             await asyncio.sleep(0.2)
 
         asyncio.run(main())
@@ -122,5 +139,59 @@ def test_interpreter_exit_with_a_stalled_transfer_and_jobs_in_flight(artifacts, 
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["leaving"]
     assert FILE in artifacts.requests() and release.is_set()
-    assert elapsed < 40  # about ten seconds of waiting for the stalled transfer, then the exit
-    assert (tmp_path / "models" / "enh.nuvmodel").read_bytes() == BODY
+    assert elapsed < 8  # the shut-down gives a transfer that goes on ten seconds
+    assert os.listdir(tmp_path / "models") == []
+
+
+AWAITED_DOWNLOAD = """
+    import asyncio, signal, sys, nuv_sdk
+
+    async def main():
+        await nuv_sdk.Model.download_async("enh", sys.argv[1])
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        sys.exit(42)
+"""
+
+
+@pytest.mark.parametrize("stalled_in", ["name lookup", "transfer"])
+def test_ctrl_c_ends_a_program_awaiting_a_stalled_download(artifacts, stalling_resolver, tmp_path, stalled_in):
+    # The loop that awaited the download is gone once the program ends: the download
+    # still running then stops, so the runtime's shut-down does not wait for it, and
+    # its temporary file goes.
+    env = dict(os.environ)
+    if stalled_in == "name lookup":
+        env.update(LD_PRELOAD=str(stalling_resolver), NUV_TEST_ARTIFACT_BASE_URL=f"https://{STALLED_HOST}/base/")
+    else:
+        publish(artifacts)
+        stall = Stall(BODY, sent=65536)
+        artifacts.routes[FILE] = stall
+    process = subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(AWAITED_DOWNLOAD), str(tmp_path)],
+        env=env,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        if stalled_in == "name lookup":
+            assert any(STALLING in line for line in process.stderr)
+        else:
+            assert stall.started.wait(20) and wait_for_temporary_file(tmp_path)
+        sent = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=60)
+        ended = time.monotonic()
+    finally:
+        if stalled_in == "transfer":
+            stall.release.set()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 42, err
+    # The runtime's shut-down waits up to ten seconds for threads that do not end.
+    interrupt_seconds = round(ended - sent, 1)
+    assert interrupt_seconds < 3
+    assert os.listdir(tmp_path) == []

@@ -1,11 +1,11 @@
 """Interpreter exit while threads are inside a TLS transfer: telemetry sessions
-exporting over https, a Model.download_async whose transfer goes on through the exit,
-and daemon threads of the program inside Model.download. Those threads are never
+exporting over https, and daemon threads of the program inside Model.download, one
+whose transfer goes on through the exit. Those threads are never
 stopped before the process ends, so the exit must leave everything they use in place,
 and they must keep off the interpreter once it finalises: every one of many exits is
-clean. Nor may an export stuck in its name lookup hold the exit up, and the exit waits
-for the final exports no longer than twice the export timeout, however many sessions
-came before.
+clean. Nor may an export stuck in its name lookup, or a download's write to storage that
+stalls, hold the exit (or a fork) up, and the exit waits for the final exports no longer
+than twice the export timeout, however many sessions came before.
 
 Each case of many exits runs twice: with nuv_sdk imported before anything that
 initialises OpenSSL, and after asyncio (which imports ssl, as urllib does). OpenSSL's
@@ -27,8 +27,9 @@ import pytest
 import trustme
 from artifact_server import PROXY_VARIABLES, Response, manifest, sha256
 from otlp_receiver import Receiver
+from slow_storage import WRITE_STALLS, slow_storage  # noqa: F401
 from stalling_resolver import STALLED_HOST, STALLING, stalling_resolver  # noqa: F401
-from test_model_download import BODY, hooks_environment, server  # noqa: F401
+from test_model_download import BODY, hooks_environment, publish, server  # noqa: F401
 
 from tools.nuvmodel import DefaultEnhancement, Passthrough, model_file
 
@@ -155,10 +156,10 @@ class StallControl:
 
 @pytest.mark.parametrize("first", IMPORTED_FIRST.values(), ids=IMPORTED_FIRST.keys())
 def test_exit_with_a_download_in_flight(first, server, tmp_path):  # noqa: F811
-    """Each child starts a download whose file transfer stalls, and ends its program.
-    Once the module runtime's shut-down has given up on the transfer, an exit handler
-    of the child (registered before nuv_sdk, so run after it) releases the transfer,
-    which then connects again and reads the file while the process ends."""
+    """Each child starts a download on a daemon thread whose file transfer stalls, and
+    ends its program. Its last exit handler (registered before nuv_sdk, so run after
+    the module's) releases the transfer, which then connects again and reads the file
+    while the process ends."""
     server.reset()
     stalls = StallControl(RUNS)
     server.routes["/base/manifest.json"] = manifest(
@@ -178,19 +179,15 @@ def test_exit_with_a_download_in_flight(first, server, tmp_path):  # noqa: F811
         atexit.register(lambda: tell("release"))  # registered before nuv_sdk's handler: runs after it
         {first}
         import nuv_sdk
-        import asyncio
+        import threading
 
-        async def main():
-            nuv_sdk.Model.download_async("m" + sys.argv[1], {str(tmp_path)!r})
-            tell("arrived")
-
-        asyncio.run(main())
+        arguments = ("m" + sys.argv[1], {str(tmp_path)!r})
+        threading.Thread(target=nuv_sdk.Model.download, args=arguments, daemon=True).start()
+        tell("arrived")
     """)
     env = child_environment(**hooks_environment(server, server.ca_file))
     try:
         commands = [[sys.executable, "-c", code, str(i)] for i in range(RUNS)]
-        # Each child waits about ten seconds for its stalled transfer before it ends:
-        # all at once, so the test takes that wait once.
         statuses = exit_statuses(commands, env, batch=RUNS)
     finally:
         stalls.close()
@@ -362,3 +359,60 @@ def test_exit_with_an_export_in_a_stalled_name_lookup(holder, runs_for, stalling
     # Each lookup stalls for STALL_SECONDS; final exports take their timeout.
     exit_seconds = round(ended - ending, 1)
     assert exit_seconds < 3
+
+
+WRITING_DOWNLOAD = """
+    import os, sys, threading, time
+    import nuv_sdk
+
+    def download():
+        try:
+            nuv_sdk.Model.download("enh", sys.argv[1])
+        finally:
+            os._exit(3)  # ended before the program: the test fails instead of waiting
+
+    threading.Thread(target=download, daemon=True).start()
+    input()  # the download is in one of its writes
+    if sys.argv[2] == "fork":
+        forking = time.monotonic()
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0)
+        print(f"forked in {time.monotonic() - forking:.3f}", flush=True)
+        os.waitpid(pid, 0)
+    print("ending", flush=True)
+"""
+
+
+@pytest.mark.parametrize("then", ["exit", "fork"])
+def test_exit_and_fork_beside_a_download_whose_writes_stall(then, server, slow_storage, tmp_path):  # noqa: F811
+    """A daemon thread downloads into storage where every write takes seconds (a hung
+    network file system): neither a fork nor the program's end waits for the writes."""
+    server.reset()
+    publish(server)
+    env = child_environment(
+        LD_PRELOAD=str(slow_storage), SLOW_WRITE_DIR=str(tmp_path), **hooks_environment(server, server.ca_file)
+    )
+    command = [sys.executable, "-c", textwrap.dedent(WRITING_DOWNLOAD), str(tmp_path), then]
+    child = subprocess.Popen(
+        command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
+    try:
+        assert any(WRITE_STALLS in line for line in child.stderr)
+        child.stdin.write("\n")
+        child.stdin.flush()
+        if then == "fork":
+            forked = child.stdout.readline()
+            assert forked.startswith("forked in "), forked
+            assert float(forked.split()[-1]) < 1.0  # a write takes seconds
+        assert child.stdout.readline() == "ending\n"
+        ending = time.monotonic()
+        child.wait(CHILD_TIMEOUT)
+        ended = time.monotonic()
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0
+    exit_seconds = round(ended - ending, 1)
+    assert exit_seconds < 1.5

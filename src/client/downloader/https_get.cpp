@@ -16,8 +16,10 @@ constexpr long kMaxRedirects = 10;
 
 // Every libcurl call that may reach OpenSSL (making, driving, detaching and freeing the
 // handles: a handshake, a certificate check, closing a connection) runs holding the TLS exit
-// gate; waiting for the network (curl_multi_poll) and asking the caller's cancel check do
-// not. The process's exit waits for at most the step in progress, never for the transfer.
+// gate; waiting for the network (curl_multi_poll), asking the caller's cancel check and
+// handing the body to the caller's sink (which may write to storage) do not. The process's
+// exit, and a fork, wait for at most the step in progress, never for the transfer or a
+// write.
 
 struct CurlFree {
   void operator()(CURL* handle) const {
@@ -94,12 +96,29 @@ std::string redirect_of(CURL* handle) {
   return location != nullptr ? location : "";
 }
 
+// How much of a response body a transfer holds for its sink at most; a larger piece
+// of libcurl's is taken whole when nothing is held.
+constexpr size_t kHeldBodyLimit = size_t{1} << 20;  // 1 MiB
+
+// A request's body travels from libcurl to the sink through `held`: libcurl's write
+// callback runs inside curl_multi_perform, inside the TLS gate, where nothing may wait
+// for storage (a write to a network file system gone away can take minutes), so it only
+// holds the bytes back, and the sink gets them once libcurl has returned.
 struct Transfer {
   CURL* handle;
   const BodySink* sink;
-  std::optional<std::string> stopped;  // why the transfer was stopped from the callback
+  std::optional<std::string> stopped;  // why the transfer was stopped
   bool status_checked = false;
   bool redirected = false;  // a redirect's body, which nobody reads
+  std::string held;         // body bytes not yet given to the sink
+  bool paused = false;      // libcurl holds a piece back until the transfer goes on
+
+  void start_request() {
+    status_checked = false;
+    redirected = false;
+    held.clear();
+    paused = false;
+  }
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
@@ -116,12 +135,19 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     transfer->redirected = is_redirect(transfer->handle, status);
   }
   if (transfer->redirected) return bytes;
+  // Full: libcurl keeps this piece and hands it over again once the transfer goes on.
+  if (!transfer->held.empty() &&
+      (transfer->held.size() >= kHeldBodyLimit || bytes > kHeldBodyLimit - transfer->held.size())) {
+    transfer->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   try {
-    transfer->stopped = (*transfer->sink)(std::string_view(data, bytes));
+    transfer->held.append(data, bytes);
   } catch (const std::exception& error) {  // nothing may unwind through libcurl
     transfer->stopped = error.what();
+    return 0;
   }
-  return transfer->stopped ? 0 : bytes;
+  return bytes;
 }
 
 // The easy handle's membership of the multi handle, for one request.
@@ -171,9 +197,26 @@ class CancelTimer {
   std::chrono::steady_clock::time_point next_;
 };
 
+// Gives the held bytes to the sink, outside the gate and outside libcurl; asks the
+// cancel check first when it is due. False when the sink stopped the transfer.
+bool hand_over(Transfer& transfer, CancelTimer& timer) {
+  if (transfer.stopped) return false;  // by on_write
+  if (transfer.held.empty()) return true;
+  timer.check();
+  try {
+    transfer.stopped = (*transfer.sink)(transfer.held);
+  } catch (const std::exception& error) {
+    transfer.stopped = error.what();
+  }
+  transfer.held.clear();
+  return !transfer.stopped;
+}
+
 // Runs one request on `handle` to its end, waking at least every
-// CancelTimer::wait_ms() to ask the check; returns libcurl's result.
-CURLcode perform(CURLM* multi, CURL* handle, CancelTimer& timer) {
+// CancelTimer::wait_ms() to ask the check; returns libcurl's result. The body
+// reaches the sink between the steps, outside the gate.
+CURLcode perform(CURLM* multi, Transfer& transfer, CancelTimer& timer) {
+  CURL* handle = transfer.handle;
   const Added added(multi, handle);
   if (added.code() != CURLM_OK) return CURLE_FAILED_INIT;
   for (;;) {
@@ -184,6 +227,18 @@ CURLcode perform(CURLM* multi, CURL* handle, CancelTimer& timer) {
       code = curl_multi_perform(multi, &running);
     }
     if (code != CURLM_OK) return CURLE_FAILED_INIT;
+    if (!hand_over(transfer, timer)) return CURLE_WRITE_ERROR;
+    if (transfer.paused) {
+      // Going on may hand the piece held back to on_write at once, inside the gate.
+      transfer.paused = false;
+      CURLcode resumed = CURLE_OK;
+      {
+        const tls::ExitGateHold hold;
+        resumed = curl_easy_pause(handle, CURLPAUSE_CONT);
+      }
+      if (resumed != CURLE_OK) return resumed;
+      continue;  // what libcurl held back may be all there is to read: no wait for the network
+    }
     if (running == 0) break;
     timer.check();
     // Waiting for the network, outside the gate.
@@ -253,14 +308,13 @@ std::optional<std::string> https_get(const std::string& base_url, std::string_vi
   for (long redirects = 0;; ++redirects) {
     const std::optional<std::string> proxy = resolve_proxy(proxy_host(url.get()));
     error_buffer[0] = '\0';
-    transfer.status_checked = false;
-    transfer.redirected = false;
+    transfer.start_request();
     set(CURLOPT_CURLU, url.get());
     // An empty proxy means a direct connection.
     set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     if (code != CURLE_OK) return std::string(curl_easy_strerror(code));
 
-    code = perform(multi.get(), h, timer);
+    code = perform(multi.get(), transfer, timer);
     if (transfer.stopped) return transfer.stopped;
     if (code != CURLE_OK) return error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
     const std::string next = redirect_of(h);

@@ -31,6 +31,7 @@ struct ModuleRuntime::Shared {
   size_t live_threads = 0;
   bool shut_down = false;
   std::vector<std::thread> threads;
+  const std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace {
@@ -101,6 +102,8 @@ ModuleRuntime::~ModuleRuntime() {
 
 size_t ModuleRuntime::worker_count() const noexcept { return shared_->workers; }
 
+std::shared_ptr<const std::atomic<bool>> ModuleRuntime::stop_signal() const noexcept { return shared_->stopping; }
+
 asio::io_context& ModuleRuntime::io_context() noexcept { return shared_->context; }
 
 bool ModuleRuntime::is_shut_down() const noexcept {
@@ -169,6 +172,7 @@ bool ModuleRuntime::shutdown(std::chrono::steady_clock::time_point deadline) {
   // Dropped tasks are destroyed outside the lock: their captures may need the
   // interpreter lock, which a runtime thread waiting for this mutex could hold.
   std::deque<std::function<void()>> dropped;
+  shared_->stopping->store(true, std::memory_order_release);
   std::unique_lock lock(shared_->mutex);
   shared_->shut_down = true;
   shared_->work.reset();

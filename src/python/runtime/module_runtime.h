@@ -10,6 +10,7 @@
 // call_soon_threadsafe (future_bridge.h).
 
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -45,11 +46,17 @@ class ModuleRuntime {
   // The executor of the workers, for timers and strands of awaitable code.
   asio::io_context& io_context() noexcept;
 
-  // Stops the scheduler (pending tasks are dropped unrun), drops blocking tasks
-  // not yet started, and waits until `deadline` for every runtime thread to
-  // exit. Joins them when all exited and returns true; otherwise leaves the
-  // stragglers running, detached, and returns false. Call once, without the
-  // interpreter lock.
+  // Raised by shutdown before it waits: a blocking task that can end early (a
+  // download, whose awaiting loop is gone by then) watches it and stops, so the
+  // wait does not last as long as the task would. Shared, so a task may hold it
+  // without holding the runtime; reading it never blocks.
+  std::shared_ptr<const std::atomic<bool>> stop_signal() const noexcept;
+
+  // Raises stop_signal(), stops the scheduler (pending tasks are dropped
+  // unrun), drops blocking tasks not yet started, and waits until `deadline` for
+  // every runtime thread to exit. Joins them when all exited and returns true;
+  // otherwise leaves the stragglers running, detached, and returns false. Call
+  // once, without the interpreter lock.
   bool shutdown(std::chrono::steady_clock::time_point deadline);
 
   bool is_shut_down() const noexcept;
