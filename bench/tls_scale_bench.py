@@ -8,8 +8,8 @@ Usage (from the repository root, with the module built with NUV_TEST_HOOKS and
 installed, as scripts/test.sh installs it; trustme, h2 and opentelemetry-proto
 come with the test dependencies):
 
-    python3 bench/tls_scale_bench.py [--sessions 1000] [--paced 200] [--steady 200]
-        [--interval-ms 1000] [--window 5] [--threads 32] [--forks 200]
+    python3 bench/tls_scale_bench.py [--sessions 1000] [--batch 10] [--settle 15]
+        [--steady 200] [--interval-ms 1000] [--window 5] [--threads 32] [--forks 200]
         [--bench-cpus 0-3] [--server-cpus 4-7] [--json FILE] [--quick]
 
 The servers are real and on loopback, in this process: an OTLP/HTTP receiver over
@@ -24,27 +24,26 @@ the default Passthrough model from the fixture tool; every processor is created 
 48000 Hz with blocks of 480 samples and processes one block.
 
 Figures:
-- memory and fds per session: N processors with metrics on (https, http) created
-  together, measured once every session's first export has arrived (or --settle
-  seconds have passed), beside N processors with metrics off in another child; the
-  resident set and the open descriptors grown since before the first processor,
-  less those of the run without metrics, divided by N.
-- first exports in time: of those N sessions, how many had their first export at
-  the receiver within the exporter's time-out (10 s) of their creation; with the
-  median and largest delay of the first exports that arrived at all.
-- telemetry CPU per first export: --paced sessions created --batch at a time, each
-  batch waiting for its first exports, after one warm-up session that starts the
-  thread; the thread's CPU time (schedstat, else utime+stime) over the sessions.
-  Each first export opens a new connection, so https less http is the cost of a new
-  TLS connection.
+- per session, above a processor without metrics: --sessions processors with
+  metrics on (https, then http) made --batch at a time, each batch waiting until
+  the receiver has the first export of every session in it, beside the same count
+  with metrics off in another child. What the resident set, the open descriptors
+  and the telemetry thread's CPU time (schedstat, else utime+stime) grew by over
+  them, divided by their count; measured after one session made first, which
+  starts the thread (its own CPU is shown apart). Each first export opens a new
+  connection, so the https CPU less the http CPU is the cost of a TLS connection.
+- first exports in time: --sessions processors with metrics on made one right after
+  another; how many first exports reached the receiver within the exporter's
+  time-out (10 s) of their session's creation, and within --settle seconds, with
+  the median and largest delay of those that arrived.
 - telemetry CPU per steady export: --steady sessions exporting every --interval-ms
   on kept-alive connections; the thread's CPU over --window seconds divided by the
   exports the receiver counted meanwhile (and the new connections it accepted).
 - os.fork(): --threads threads each calling Model.download in a loop (the file is
   removed after each, so every round fetches the manifest and the file over new
   TLS connections); the main thread times --forks forks, the child leaving at once
-  with os._exit, a random pause of up to twice --fork-gap-ms between them. The same
-  without the downloading threads first.
+  with os._exit, with a random pause of up to twice --fork-gap-ms between them.
+  The same without the downloading threads first.
 """
 
 from __future__ import annotations
@@ -283,60 +282,54 @@ class Bench:
         return kept
 
 
-def measure_together(bench: Bench) -> dict:
-    """N processors created one right after another; with metrics on, measured once
-    every first export arrived (or the settle time passed)."""
+def measure_sessions(bench: Bench) -> dict:
+    """N processors beside one made first (which starts the telemetry thread), made
+    `batch` at a time, each batch waiting for its first exports: what they added to
+    the resident set, the open descriptors and the telemetry thread's CPU time."""
     spec = bench.spec
-    count, prefix, enable = spec["count"], spec["prefix"], spec["mode"] != "off"
+    prefix, enable = spec["prefix"], spec["mode"] != "off"
+    first = bench.processor(f"{prefix}first", enable=enable)
+    if enable and bench.link.ask(prefix=f"{prefix}first", count=1, timeout=30)["sessions"] != 1:
+        raise RuntimeError("no export arrived within 30 s: is the module built with NUV_TEST_HOOKS?")
     gc.collect()
-    rss, fds = resident_bytes(), open_fds()
-    created, kept = [], []
-    start = time.monotonic()
-    for i in range(count):
-        created.append(time.monotonic())
-        kept.append(bench.processor(f"{prefix}{i}", enable=enable))
-    creation_s = time.monotonic() - start
-    result = {"creation_s": creation_s}
+    rss, fds, cpu = resident_bytes(), open_fds(), telemetry_cpu_ns()
+    connections = bench.link.ask(prefix=prefix, count=0)["connections"] if enable else 0
     if enable:
-        reply = bench.link.ask(prefix=prefix, count=count, timeout=spec["settle"], first=True)
-        delays = sorted(
-            reply["first"][f"{prefix}{i}"] - created[i] for i in range(count) if f"{prefix}{i}" in reply["first"]
-        )
-        result |= {
-            "delivered": len(delays),
-            "in_time": sum(d <= EXPORT_TIMEOUT_S for d in delays),
-            "delay_median_s": statistics.median(delays) if delays else None,
-            "delay_max_s": delays[-1] if delays else None,
-            "settled_s": time.monotonic() - start,
-            "connections": reply["connections"],
-        }
+        kept = bench.paced(f"{prefix}s", spec["count"], spec["batch"])
+        connections = bench.link.ask(prefix=prefix, count=0)["connections"] - connections
+    else:
+        kept = [bench.processor(f"{prefix}s{i}", enable=False) for i in range(spec["count"])]
     gc.collect()
-    result |= {
+    result = {
         "rss_bytes": resident_bytes() - rss,
         "fds": open_fds() - fds,
-        "threads": len(os.listdir("/proc/self/task")),
-        "telemetry_cpu_ns": telemetry_cpu_ns(),
+        "telemetry_cpu_ns": telemetry_cpu_ns() - cpu,
+        "first_session_cpu_ns": cpu,
+        "connections": connections,
     }
+    del first, kept
     return result
 
 
-def measure_first_exports(bench: Bench) -> dict:
-    """Telemetry-thread CPU per session whose first export opens a new connection."""
+def measure_together(bench: Bench) -> dict:
+    """N processors made one right after another: when each one's first export arrived."""
     spec = bench.spec
-    prefix = spec["prefix"]
-    warm = bench.processor(f"{prefix}warm")
-    if bench.link.ask(prefix=f"{prefix}warm", count=1, timeout=30)["sessions"] != 1:
-        raise RuntimeError("no export arrived within 30 s: is the module built with NUV_TEST_HOOKS?")
-    before = telemetry_cpu_ns()
-    connections = bench.link.ask(prefix=prefix, count=0)["connections"]
-    kept = bench.paced(f"{prefix}s", spec["count"], spec["batch"])
-    after = telemetry_cpu_ns()
-    reply = bench.link.ask(prefix=f"{prefix}s", count=0)
-    del warm, kept
+    count, prefix = spec["count"], spec["prefix"]
+    created, kept = [], []
+    for i in range(count):
+        created.append(time.monotonic())
+        kept.append(bench.processor(f"{prefix}{i}"))
+    reply = bench.link.ask(prefix=prefix, count=count, timeout=spec["settle"], first=True)
+    delays = sorted(
+        reply["first"][f"{prefix}{i}"] - created[i] for i in range(count) if f"{prefix}{i}" in reply["first"]
+    )
+    del kept
     return {
-        "warm_up_ns": before,
-        "per_session_ns": (after - before) / spec["count"],
-        "connections_per_session": (reply["connections"] - connections) / spec["count"],
+        "creation_s": created[-1] - created[0],
+        "delivered": len(delays),
+        "in_time": sum(d <= EXPORT_TIMEOUT_S for d in delays),
+        "delay_median_s": statistics.median(delays) if delays else None,
+        "delay_max_s": delays[-1] if delays else None,
     }
 
 
@@ -405,6 +398,9 @@ def measure_fork(bench: Bench) -> dict:
     while not all(done) and not errors and time.monotonic() < deadline:
         time.sleep(0.05)
     start, downloads = time.monotonic(), sum(done)
+    time.sleep(2.0)
+    rate_alone = (sum(done) - downloads) / (time.monotonic() - start)
+    start, downloads = time.monotonic(), sum(done)
     busy = fork_times(spec["forks"], spec["gap_ms"])
     rate = (sum(done) - downloads) / (time.monotonic() - start)
     stop.set()
@@ -412,12 +408,12 @@ def measure_fork(bench: Bench) -> dict:
         thread.join()
     if errors:
         raise RuntimeError(f"a download failed: {errors[0]}")
-    return {"idle_ns": idle, "busy_ns": busy, "downloads_per_s": rate}
+    return {"idle_ns": idle, "busy_ns": busy, "downloads_per_s": rate, "downloads_per_s_alone": rate_alone}
 
 
 SCENARIOS = {
+    "sessions": measure_sessions,
     "together": measure_together,
-    "first": measure_first_exports,
     "steady": measure_steady,
     "fork": measure_fork,
 }
@@ -458,10 +454,9 @@ def quantile(values: list, q: float) -> float:
 
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--sessions", type=int, default=1000, help="sessions created together (memory, fds, in time)")
-    parser.add_argument("--settle", type=float, default=75.0, help="seconds to wait for all their first exports")
-    parser.add_argument("--paced", type=int, default=200, help="sessions for the CPU per first export")
-    parser.add_argument("--batch", type=int, default=10, help="paced sessions made at a time")
+    parser.add_argument("--sessions", type=int, default=1000, help="sessions per run (memory, fds, first exports)")
+    parser.add_argument("--batch", type=int, default=10, help="sessions made at a time where they are paced")
+    parser.add_argument("--settle", type=float, default=EXPORT_TIMEOUT_S + 5, help="seconds to wait for exports")
     parser.add_argument("--steady", type=int, default=200, help="sessions for the CPU per steady export")
     parser.add_argument("--interval-ms", type=int, default=1000, help="their export interval")
     parser.add_argument("--window", type=float, default=5.0, help="seconds of steady exports measured")
@@ -480,12 +475,23 @@ def main(argv: list[str]) -> int:
         child_main(json.loads(args.child))
         return 0
     if args.quick:
-        args.sessions, args.settle, args.paced, args.steady = 100, 30.0, 40, 40
-        args.window, args.threads, args.forks = 2.0, 8, 40
+        args.sessions, args.steady, args.window, args.threads, args.forks = 100, 40, 2.0, 8, 40
 
     bench_cpus, server_cpus = cpu_list(args.bench_cpus), cpu_list(args.server_cpus)
     os.sched_setaffinity(0, server_cpus)
     from tools.nuvmodel.default_model import main as write_default_model
+
+    runs = {}
+    for mode in ("off", "http", "https"):
+        runs[f"sessions-{mode}"] = {"scenario": "sessions", "mode": mode, "count": args.sessions, "batch": args.batch}
+    for mode in ("http", "https"):
+        runs[f"together-{mode}"] = {"scenario": "together", "mode": mode, "count": args.sessions}
+        runs[f"together-{mode}"]["settle"] = args.settle
+    for mode in ("http", "https"):
+        runs[f"steady-{mode}"] = {"scenario": "steady", "mode": mode, "count": args.steady, "batch": args.batch}
+        runs[f"steady-{mode}"] |= {"interval_ms": args.interval_ms, "window": args.window}
+    runs["fork"] = {"scenario": "fork", "mode": None, "threads": args.threads}
+    runs["fork"] |= {"forks": args.forks, "gap_ms": args.fork_gap_ms}
 
     figures = {}
     with tempfile.TemporaryDirectory() as directory:
@@ -493,23 +499,10 @@ def main(argv: list[str]) -> int:
         model = directory / "default.nuvmodel"
         write_default_model(["default_model", str(model)])
         servers = Servers(directory, model.read_bytes())
-        common = {"model": str(model), "cpus": bench_cpus}
+        common = {"model": str(model), "cpus": bench_cpus, "directory": str(directory / "downloads")}
         try:
-            for mode in ("https", "http"):
-                first = {"scenario": "first", "mode": mode, "prefix": f"first-{mode}-"}
-                figures[f"first-{mode}"] = run_child(
-                    servers, common | first | {"count": args.paced, "batch": args.batch}
-                )
-                steady = {"scenario": "steady", "mode": mode, "prefix": f"steady-{mode}-", "count": args.steady}
-                steady |= {"batch": args.batch, "interval_ms": args.interval_ms, "window": args.window}
-                figures[f"steady-{mode}"] = run_child(servers, common | steady)
-            for mode in ("off", "http", "https"):
-                together = {"scenario": "together", "mode": mode, "prefix": f"together-{mode}-"}
-                together |= {"count": args.sessions, "settle": args.settle}
-                figures[f"together-{mode}"] = run_child(servers, common | together)
-            fork = {"scenario": "fork", "mode": None, "directory": str(directory / "downloads")}
-            fork |= {"threads": args.threads, "forks": args.forks, "gap_ms": args.fork_gap_ms}
-            figures["fork"] = run_child(servers, common | fork)
+            for name, spec in runs.items():
+                figures[name] = run_child(servers, common | spec | {"prefix": f"{name}-"})
         finally:
             servers.close()
 
@@ -520,18 +513,14 @@ def main(argv: list[str]) -> int:
 
 
 def report(args, figures: dict) -> None:
-    off = figures["together-off"]
     n = args.sessions
+    off = figures["sessions-off"]
 
     def row(label, of):
-        print(f"  {label:<44}" + "".join(f"{of(mode):>14}" for mode in ("https", "http")))
+        print(f"  {label:<48}" + "".join(f"{of(mode):>12}" for mode in ("https", "http")))
 
     def above_off(key, scale, digits):
-        return lambda mode: f"{(figures[f'together-{mode}'][key] - off[key]) / n / scale:.{digits}f}"
-
-    def in_time(mode):
-        together = figures[f"together-{mode}"]
-        return f"{together['in_time']}/{n}"
+        return lambda mode: f"{(figures[f'sessions-{mode}'][key] - off[key]) / n / scale:.{digits}f}"
 
     def delays(mode):
         together = figures[f"together-{mode}"]
@@ -540,38 +529,40 @@ def report(args, figures: dict) -> None:
         return f"{together['delay_median_s']:.1f}/{together['delay_max_s']:.1f}"
 
     print(
-        f"nuv_sdk telemetry and downloads at server scale; measured on CPUs {args.bench_cpus}, "
-        f"servers on {args.server_cpus}"
+        f"nuv_sdk telemetry and downloads at server scale; measured on CPUs {args.bench_cpus}, servers on CPUs ", end=""
     )
-    print(f"  {'':<44}{'https':>14}{'http':>14}")
-    print(f"{n} sessions created together ({off['creation_s']:.2f} s for {n} processors without metrics):")
+    print(f"{args.server_cpus}; {EXPORT_TIMEOUT_S:.0f} s export time-out")
+    print(f"{n} sessions made {args.batch} at a time, each batch waiting for its first exports:")
+    print(f"  {'':<48}{'https':>12}{'http':>12}")
     row("memory per session above metrics off (MiB)", above_off("rss_bytes", MiB, 3))
     row("open fds per session above metrics off", above_off("fds", 1, 2))
-    row(f"first export within {EXPORT_TIMEOUT_S:.0f} s of creation", in_time)
-    row("delivered by the end of the wait", lambda mode: f"{figures[f'together-{mode}']['delivered']}/{n}")
-    row("first-export delay median/max (s)", delays)
+    row("connections per session (at the receiver)", lambda m: f"{figures[f'sessions-{m}']['connections'] / n:.2f}")
+    row("telemetry CPU per first export (ms)", lambda m: ms(figures[f"sessions-{m}"]["telemetry_cpu_ns"] / n))
+    tls = (figures["sessions-https"]["telemetry_cpu_ns"] - figures["sessions-http"]["telemetry_cpu_ns"]) / n
+    print(f"  {'  of which the new TLS connection (https - http)':<48}{ms(tls):>12}")
+    row("telemetry CPU of the first session (ms)", lambda m: ms(figures[f"sessions-{m}"]["first_session_cpu_ns"]))
+    print(f"  (a processor without metrics: {off['rss_bytes'] / n / MiB:.3f} MiB, {off['fds'] / n:.2f} fds)")
+    creation = max(figures[f"together-{m}"]["creation_s"] for m in ("https", "http"))
+    print(f"{n} sessions made together (within {creation:.2f} s):")
     row(
-        "telemetry CPU for all of them (s)", lambda mode: f"{figures[f'together-{mode}']['telemetry_cpu_ns'] / 1e9:.2f}"
+        f"first export within {EXPORT_TIMEOUT_S:.0f} s of creation",
+        lambda m: f"{figures[f'together-{m}']['in_time']}/{n}",
     )
-    print(f"  (without metrics: {off['rss_bytes'] / n / MiB:.3f} MiB and {off['fds'] / n:.2f} fds per processor)")
-    print(f"telemetry-thread CPU (ms), {args.paced} sessions paced {args.batch} at a time:")
-    row("per first export (a new connection)", lambda mode: ms(figures[f"first-{mode}"]["per_session_ns"]))
-    tls = figures["first-https"]["per_session_ns"] - figures["first-http"]["per_session_ns"]
-    print(f"  {'  of which the TLS connection (https - http)':<44}{ms(tls):>14}")
-    row("first session of the process (thread start)", lambda mode: ms(figures[f"first-{mode}"]["warm_up_ns"]))
-    print(f"telemetry-thread CPU (ms), {args.steady} sessions exporting every {args.interval_ms} ms, {args.window} s:")
-    row("per steady export", lambda mode: ms(figures[f"steady-{mode}"]["per_export_ns"]))
-    row(
-        "exports / new connections in the window",
-        lambda m: "{exports}/{new_connections}".format(**figures[f"steady-{m}"]),
-    )
+    row(f"first export within {args.settle:.0f} s", lambda m: f"{figures[f'together-{m}']['delivered']}/{n}")
+    row("delay of those first exports, median/max (s)", delays)
+    print(f"{args.steady} sessions exporting every {args.interval_ms} ms, over {args.window} s:")
+    row("telemetry CPU per steady export (ms)", lambda m: ms(figures[f"steady-{m}"]["per_export_ns"]))
+    row("exports / new connections", lambda m: "{exports}/{new_connections}".format(**figures[f"steady-{m}"]))
     fork = figures["fork"]
-    print(f"os.fork(), {args.forks} forks, child leaving at once (ms):")
+    print(f"os.fork(), {args.forks} forks, the child leaving at once (ms):")
     for label, key in ((f"beside {args.threads} threads downloading over https", "busy_ns"), ("alone", "idle_ns")):
         times = fork[key]
         figures_ms = f"median {ms(statistics.median(times))}, p90 {ms(quantile(times, 0.9))}, max {ms(max(times))}"
-        print(f"  {label:<44}{figures_ms}")
-    print(f"  ({fork['downloads_per_s']:.0f} downloads a second during the forks)")
+        print(f"  {label:<48}{figures_ms}")
+    print(
+        f"  ({fork['downloads_per_s']:.0f} downloads a second during the forks, "
+        f"{fork['downloads_per_s_alone']:.0f} in 2 s without them)"
+    )
 
 
 if __name__ == "__main__":
