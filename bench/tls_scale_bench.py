@@ -99,11 +99,17 @@ def session_log_class():
         def __init__(self, tls=None):
             super().__init__(tls)
             self.arrivals = collections.defaultdict(list)
+            self.rejected = 0  # bodies that did not decode
 
         def record(self, path, fields, body, protocol):
             at = time.monotonic()
             request = ExportMetricsServiceRequest()
-            request.ParseFromString(body)
+            try:
+                request.ParseFromString(body)
+            except Exception:
+                with self.arrived:
+                    self.rejected += 1
+                raise  # answered with 400
             session = session_of(request)
             with self.arrived:
                 self.arrivals[session].append(at)
@@ -122,6 +128,7 @@ def session_log_class():
                     "sessions": len(sessions),
                     "requests": sum(map(len, sessions.values())),
                     "connections": self.connections,
+                    "rejected": self.rejected,
                 }
                 if first:
                     reply["first"] = {s: times[0] for s, times in sessions.items()}
@@ -330,6 +337,8 @@ def measure_together(bench: Bench) -> dict:
         "in_time": sum(d <= EXPORT_TIMEOUT_S for d in delays),
         "delay_median_s": statistics.median(delays) if delays else None,
         "delay_max_s": delays[-1] if delays else None,
+        "connections": reply["connections"],
+        "rejected": reply["rejected"],
     }
 
 
@@ -502,7 +511,9 @@ def main(argv: list[str]) -> int:
         common = {"model": str(model), "cpus": bench_cpus, "directory": str(directory / "downloads")}
         try:
             for name, spec in runs.items():
+                start = time.monotonic()
                 figures[name] = run_child(servers, common | spec | {"prefix": f"{name}-"})
+                figures[name]["run_s"] = time.monotonic() - start
         finally:
             servers.close()
 
