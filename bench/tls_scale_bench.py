@@ -69,6 +69,7 @@ sys.path.insert(0, str(ROOT / "tests" / "python"))
 
 EXPORT_TIMEOUT_S = 10.0  # the exporter's default; the children run without OTEL_EXPORTER_OTLP_TIMEOUT
 MODEL_ID = "bench"
+PACED_WAIT_S = 30.0  # beyond an export interval, for a batch's first exports
 SESSION_ID = "session.id"
 MiB = 1 << 20
 
@@ -277,16 +278,21 @@ class Bench:
         processor.process(self.block)
         return processor
 
-    def paced(self, prefix: str, count: int, batch: int, interval_ms: int = 0) -> list:
-        """`count` sessions made `batch` at a time, each batch waiting for its first exports."""
-        kept = []
+    def paced(self, prefix: str, count: int, batch: int, interval_ms: int = 0) -> tuple[list, list]:
+        """`count` sessions made `batch` at a time, each batch waiting for its first exports
+        (a first export that failed is sent again a whole export interval later). Returns
+        the processors and the seconds each batch waited."""
+        kept, waits = [], []
+        limit = PACED_WAIT_S + (interval_ms or 60_000) / 1000
         while len(kept) < count:
+            start = time.monotonic()
             for _ in range(min(batch, count - len(kept))):
                 kept.append(self.processor(f"{prefix}{len(kept)}", interval_ms=interval_ms))
-            reply = self.link.ask(prefix=prefix, count=len(kept), timeout=60)
+            reply = self.link.ask(prefix=prefix, count=len(kept), timeout=limit)
+            waits.append(time.monotonic() - start)
             if reply["sessions"] < len(kept):
-                raise RuntimeError(f"{reply['sessions']} of {len(kept)} paced sessions exported within 60 s")
-        return kept
+                raise RuntimeError(f"{reply['sessions']} of {len(kept)} paced sessions exported within {limit:.0f} s")
+        return kept, waits
 
 
 def measure_sessions(bench: Bench) -> dict:
@@ -302,10 +308,10 @@ def measure_sessions(bench: Bench) -> dict:
     rss, fds, cpu = resident_bytes(), open_fds(), telemetry_cpu_ns()
     connections = bench.link.ask(prefix=prefix, count=0)["connections"] if enable else 0
     if enable:
-        kept = bench.paced(f"{prefix}s", spec["count"], spec["batch"])
+        kept, waits = bench.paced(f"{prefix}s", spec["count"], spec["batch"])
         connections = bench.link.ask(prefix=prefix, count=0)["connections"] - connections
     else:
-        kept = [bench.processor(f"{prefix}s{i}", enable=False) for i in range(spec["count"])]
+        kept, waits = [bench.processor(f"{prefix}s{i}", enable=False) for i in range(spec["count"])], []
     gc.collect()
     result = {
         "rss_bytes": resident_bytes() - rss,
@@ -313,6 +319,7 @@ def measure_sessions(bench: Bench) -> dict:
         "telemetry_cpu_ns": telemetry_cpu_ns() - cpu,
         "first_session_cpu_ns": cpu,
         "connections": connections,
+        "batch_waits_s": waits,
     }
     del first, kept
     return result
@@ -346,7 +353,7 @@ def measure_steady(bench: Bench) -> dict:
     """Telemetry-thread CPU per export of sessions already connected."""
     spec = bench.spec
     prefix = spec["prefix"]
-    kept = bench.paced(prefix, spec["count"], spec["batch"], spec["interval_ms"])
+    kept, _ = bench.paced(prefix, spec["count"], spec["batch"], spec["interval_ms"])
     time.sleep(2 * spec["interval_ms"] / 1000)
     first = bench.link.ask(prefix=prefix, count=0)
     before = telemetry_cpu_ns()
@@ -552,6 +559,10 @@ def report(args, figures: dict) -> None:
     tls = (figures["sessions-https"]["telemetry_cpu_ns"] - figures["sessions-http"]["telemetry_cpu_ns"]) / n
     print(f"  {'  of which the new TLS connection (https - http)':<48}{ms(tls):>12}")
     row("telemetry CPU of the first session (ms)", lambda m: ms(figures[f"sessions-{m}"]["first_session_cpu_ns"]))
+    row(
+        f"batches waiting over {EXPORT_TIMEOUT_S:.0f} s (a first export lost)",
+        lambda m: str(sum(w > EXPORT_TIMEOUT_S for w in figures[f"sessions-{m}"]["batch_waits_s"])),
+    )
     print(f"  (a processor without metrics: {off['rss_bytes'] / n / MiB:.3f} MiB, {off['fds'] / n:.2f} fds)")
     creation = max(figures[f"together-{m}"]["creation_s"] for m in ("https", "http"))
     print(f"{n} sessions made together (within {creation:.2f} s):")
