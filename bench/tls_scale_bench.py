@@ -69,6 +69,7 @@ sys.path.insert(0, str(ROOT / "tests" / "python"))
 
 EXPORT_TIMEOUT_S = 10.0  # the exporter's default; the children run without OTEL_EXPORTER_OTLP_TIMEOUT
 MODEL_ID = "bench"
+RATE_WINDOW_S = 5.0  # seconds of downloads counted without forks
 PACED_WAIT_S = 30.0  # beyond an export interval, for a batch's first exports
 SESSION_ID = "session.id"
 MiB = 1 << 20
@@ -414,7 +415,7 @@ def measure_fork(bench: Bench) -> dict:
     while not all(done) and not errors and time.monotonic() < deadline:
         time.sleep(0.05)
     start, downloads = time.monotonic(), sum(done)
-    time.sleep(2.0)
+    time.sleep(RATE_WINDOW_S)
     rate_alone = (sum(done) - downloads) / (time.monotonic() - start)
     start, downloads = time.monotonic(), sum(done)
     busy = fork_times(spec["forks"], spec["gap_ms"])
@@ -583,7 +584,7 @@ def report(args, figures: dict) -> None:
         print(f"  {label:<48}{figures_ms}")
     print(
         f"  ({fork['downloads_per_s']:.0f} downloads a second during the forks, "
-        f"{fork['downloads_per_s_alone']:.0f} in 2 s without them)"
+        f"{fork['downloads_per_s_alone']:.0f} in {RATE_WINDOW_S:.0f} s without them)"
     )
 
 
