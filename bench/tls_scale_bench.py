@@ -25,13 +25,15 @@ the default Passthrough model from the fixture tool; every processor is created 
 
 Figures:
 - per session, above a processor without metrics: --sessions processors with
-  metrics on (https, then http) made --batch at a time, each batch waiting until
+  metrics on (over https, and over http) made --batch at a time, each batch waiting until
   the receiver has the first export of every session in it, beside the same count
   with metrics off in another child. What the resident set, the open descriptors
   and the telemetry thread's CPU time (schedstat, else utime+stime) grew by over
   them, divided by their count; measured after one session made first, which
   starts the thread (its own CPU is shown apart). Each first export opens a new
   connection, so the https CPU less the http CPU is the cost of a TLS connection.
+  A first export that never arrives holds its batch until the session's next export,
+  a whole interval (60 s) later; such batches are counted.
 - first exports in time: --sessions processors with metrics on made one right after
   another; how many first exports reached the receiver within the exporter's
   time-out (10 s) of their session's creation, and within --settle seconds, with
