@@ -104,6 +104,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
 class _ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
+    request_queue_size = 128  # many downloading threads connect at once
 
 
 class ArtifactServer:

@@ -1,7 +1,10 @@
 """A real OTLP/HTTP metrics receiver on loopback for the telemetry tests: every body
 is decoded with the official OpenTelemetry protobuf definitions. Plain HTTP/1.1 by
 default; with `tls` (a trustme CA) it speaks HTTPS and HTTP/2 when ALPN offers it.
-Every request keeps its header fields as they came, in order and with repeats."""
+Every request keeps its header fields as they came, in order and with repeats.
+Either server takes many connections at once (a listen backlog of `BACKLOG`, one
+thread per connection) and keeps each open across requests; `connections` counts
+the connections accepted."""
 
 import http.server
 import socket
@@ -15,6 +18,9 @@ from opentelemetry.proto.collector.metrics.v1.metrics_service_pb2 import ExportM
 # An answer (in `Receiver.answers`) that is not a status: the reply ends inside its header
 # block ("HTTP/1.1 200 OK\r\nContent-Le") and the connection closes. Plain HTTP only.
 CUT_OFF = "cut-off"
+
+# Connections that may wait to be accepted: many sessions starting together connect at once.
+BACKLOG = 1024
 
 
 @dataclass
@@ -41,6 +47,7 @@ class Receiver:
         self.answers = []
         self.stall = threading.Event()
         self.arrived = threading.Condition()
+        self.connections = 0
         self._lock = threading.Lock()
         self._tls = tls
         self._server = None
@@ -63,6 +70,10 @@ class Receiver:
         self._server.shutdown()
 
     # -- used by the servers
+
+    def connected(self):
+        with self._lock:
+            self.connections += 1
 
     def record(self, path, fields, body, protocol):
         while self.stall.is_set():
@@ -90,6 +101,11 @@ class Receiver:
 
 class _HttpServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = BACKLOG
+
+    def process_request(self, request, client_address):
+        self.receiver.connected()
+        super().process_request(request, client_address)
 
     def handle_error(self, request, client_address):
         pass  # a client that gave up on a stalled request
@@ -126,7 +142,7 @@ class _H2Server:
         receiver._tls.issue_cert("localhost", "127.0.0.1").configure_cert(context)
         context.set_alpn_protocols(["h2", "http/1.1"])
         self._context = context
-        self._listener = socket.create_server(("127.0.0.1", 0))
+        self._listener = socket.create_server(("127.0.0.1", 0), backlog=BACKLOG)
         self.port = self._listener.getsockname()[1]
         self._closed = False
         threading.Thread(target=self._accept, daemon=True).start()
@@ -141,6 +157,7 @@ class _H2Server:
                 raw, _ = self._listener.accept()
             except OSError:
                 return
+            self.receiver.connected()
             threading.Thread(target=self._serve_quietly, args=(raw,), daemon=True).start()
 
     def _serve_quietly(self, raw):
