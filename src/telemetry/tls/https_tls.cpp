@@ -1,32 +1,17 @@
 #include "telemetry/tls/https_tls.h"
 
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <string>
+#include <new>
 
-#include "telemetry/tls/builtin_roots.h"
+#include "telemetry/tls/root_store.h"
 #include "telemetry/tls/tls_exit_gate.h"
 
 namespace nuv::tls {
 namespace {
-
-// Made once and never destroyed: the telemetry thread and a download on a blocking thread
-// may still be setting up a request while the process runs its exit-time destructors.
-const std::string& builtin_bundle() {
-  static const std::string& bundle = *new std::string([] {
-    std::string pem;
-    for (size_t i = 0; i < kBuiltinRootCount; ++i) {
-      pem += kBuiltinRoots[i];
-      if (!pem.empty() && pem.back() != '\n') pem += '\n';
-    }
-    return pem;
-  }());
-  return bundle;
-}
 
 // OpenSSL registers OPENSSL_cleanup with atexit on its first initialisation unless told
 // otherwise, and that clean-up frees the library's process-wide state (providers, method
@@ -52,16 +37,26 @@ bool initialise_openssl_at_load() noexcept {
 
 [[maybe_unused]] const bool kOpenSslInitialisedAtLoad = initialise_openssl_at_load();
 
-#if defined(NUV_TEST_HOOKS)
-std::string test_extra_roots() {
-  const char* path = std::getenv("NUV_TEST_EXTRA_ROOTS");
-  if (path == nullptr || *path == '\0') return {};
-  std::ifstream file(path, std::ios::binary);
-  std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!pem.empty() && pem.back() != '\n') pem += '\n';
-  return pem;
+// libcurl makes an OpenSSL context for each connection, to the server and to an https
+// proxy alike, and calls this before the handshake (inside curl_multi_perform or
+// curl_multi_socket_action, so holding the exit gate): the context takes a reference to the
+// process's store of the handle's roots in place of its own empty one. Nothing is copied or
+// parsed per connection; the first connection of the process builds the store.
+CURLcode use_root_store(CURL*, void* ssl_context, void* roots) noexcept {
+  X509_STORE* store = root_store(*static_cast<RootSet*>(roots));
+  if (store == nullptr) return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), store);
+  return CURLE_OK;
 }
+
+// The roots a new handle trusts.
+RootSet& roots_for_new_handle() {
+#if defined(NUV_TEST_HOOKS)
+  const char* path = std::getenv("NUV_TEST_EXTRA_ROOTS");
+  if (path != nullptr && *path != '\0') return root_set_with_extra_roots(path);
 #endif
+  return builtin_root_set();
+}
 
 }  // namespace
 
@@ -74,31 +69,29 @@ void ensure_curl_initialised() {
   });
 }
 
-std::string_view builtin_roots_pem() { return builtin_bundle(); }
-
 CURLcode configure_tls(CURL* handle) {
-  std::string test_roots;
-#if defined(NUV_TEST_HOOKS)
-  test_roots = test_extra_roots();
-#endif
-  std::string joined;
-  const std::string& roots = test_roots.empty() ? builtin_bundle() : (joined = builtin_bundle() + test_roots);
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
-
+  const ExitGateHold hold;  // the sets of roots are looked up under a lock of ours
+  RootSet* roots = nullptr;
+  try {
+    roots = &roots_for_new_handle();
+  } catch (const std::bad_alloc&) {
+    return CURLE_OUT_OF_MEMORY;
+  }
   CURLcode code = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
   };
-  // The same for the server and for an https proxy. The blob replaces the CA
-  // file, but a compiled-in CA directory would still be read.
-  set(CURLOPT_CAINFO_BLOB, &blob);
+  // The same for the server and for an https proxy: the context callback is libcurl's for
+  // every TLS connection of the handle. No CA file and no CA directory: otherwise libcurl
+  // would load its compiled-in ones into each connection's own store before the callback.
+  set(CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(&use_root_store));
+  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(roots));
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_SSL_OPTIONS, 0L);  // no native CA store, no revocation-check relaxations
-  set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
   set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);

@@ -1,0 +1,163 @@
+#include "telemetry/tls/root_store.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "telemetry/tls/builtin_roots.h"
+
+namespace nuv::tls {
+
+struct RootSet {
+  std::atomic<X509_STORE*> store{nullptr};  // set once, when built; never freed
+#if defined(NUV_TEST_HOOKS)
+  const std::string* extra_roots_path = nullptr;  // none for the built-in roots alone
+  RootSet* next = nullptr;                        // the next set with extra roots
+#endif
+};
+
+namespace {
+
+// Everything here is constant-initialised and trivially destroyed: no guard to leave in
+// progress at a fork, nothing freed at exit while a thread of ours may still verify a peer.
+// The stores are never freed: the library's TLS threads are never stopped, and a connection
+// that ends holds its store until OpenSSL releases the connection's context.
+constinit RootSet builtin_set;
+// Held only while building a store, and only holding the exit gate (see root_store.h).
+constinit std::mutex build_lock;
+constinit std::atomic<size_t> stores_built{0};
+
+struct StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using StoreOwner = std::unique_ptr<X509_STORE, StoreFree>;
+
+// A store with the verification flags libcurl sets on the store of each connection, which
+// this store replaces: trusted certificates first, and any certificate of the store ends a
+// chain (libcurl's default, CURLSSLOPT_NO_PARTIALCHAIN unset).
+StoreOwner new_store() {
+  StoreOwner store(X509_STORE_new());
+  if (store && X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) != 1) {
+    store.reset();
+  }
+  return store;
+}
+
+// Adds every certificate of the PEM text in `bio`; false when there is none or one does not
+// parse. Leaves the thread's OpenSSL error queue as it found it (it may be libcurl's).
+bool add_pem_certificates(X509_STORE* store, BIO* bio) {
+  ERR_set_mark();
+  bool any = false;
+  bool added = true;
+  while (added) {
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (certificate == nullptr) break;
+    added = X509_STORE_add_cert(store, certificate) == 1;
+    X509_free(certificate);
+    any = true;
+  }
+  // The read past the last certificate fails with "no start line": the text has ended.
+  const unsigned long last = ERR_peek_last_error();
+  const bool ended = ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
+  ERR_pop_to_mark();
+  return any && added && ended;
+}
+
+StoreOwner build_builtin_store() {
+  StoreOwner store = new_store();
+  if (!store) return nullptr;
+  for (size_t i = 0; i < kBuiltinRootCount; ++i) {
+    BIO* bio = BIO_new_mem_buf(kBuiltinRoots[i], -1);
+    const bool added = bio != nullptr && add_pem_certificates(store.get(), bio);
+    BIO_free(bio);
+    if (!added) return nullptr;
+  }
+  return store;
+}
+
+// Under build_lock: the store of `roots`, built now if it is not yet.
+X509_STORE* locked_store(RootSet& roots);
+
+#if defined(NUV_TEST_HOOKS)
+constinit RootSet* extra_root_sets = nullptr;  // under build_lock
+
+// The built-in certificates (shared with the built-in store, not parsed again) and those of
+// the file; a file that cannot be read adds none, as an empty one.
+StoreOwner build_store_with_extra_roots(const std::string& path) {
+  // Certificates are shared between stores by reference count: nothing is parsed again.
+  X509_STORE* builtin = locked_store(builtin_set);
+  StoreOwner store = new_store();
+  if (builtin == nullptr || !store) return nullptr;
+  STACK_OF(X509)* certificates = X509_STORE_get1_all_certs(builtin);
+  if (certificates == nullptr) return nullptr;
+  bool added = true;
+  for (int i = 0; i < sk_X509_num(certificates) && added; ++i) {
+    added = X509_STORE_add_cert(store.get(), sk_X509_value(certificates, i)) == 1;
+  }
+  sk_X509_pop_free(certificates, X509_free);
+  if (!added) return nullptr;
+  ERR_set_mark();
+  BIO* bio = BIO_new_file(path.c_str(), "r");
+  if (bio != nullptr) static_cast<void>(add_pem_certificates(store.get(), bio));
+  BIO_free(bio);
+  ERR_pop_to_mark();
+  return store;
+}
+#endif
+
+X509_STORE* locked_store(RootSet& roots) {
+  X509_STORE* store = roots.store.load(std::memory_order_relaxed);
+  if (store != nullptr) return store;
+#if defined(NUV_TEST_HOOKS)
+  StoreOwner built =
+      roots.extra_roots_path == nullptr ? build_builtin_store() : build_store_with_extra_roots(*roots.extra_roots_path);
+#else
+  StoreOwner built = build_builtin_store();
+#endif
+  if (!built) return nullptr;
+  stores_built.fetch_add(1, std::memory_order_relaxed);
+  store = built.release();
+  roots.store.store(store, std::memory_order_release);
+  return store;
+}
+
+}  // namespace
+
+RootSet& builtin_root_set() noexcept { return builtin_set; }
+
+#if defined(NUV_TEST_HOOKS)
+RootSet& root_set_with_extra_roots(std::string_view path) {
+  const std::lock_guard lock(build_lock);
+  RootSet** link = &extra_root_sets;
+  for (; *link != nullptr; link = &(*link)->next) {
+    if (*(*link)->extra_roots_path == path) return **link;
+  }
+  // Never freed, like the stores.
+  auto* roots = new RootSet;
+  roots->extra_roots_path = new std::string(path);
+  *link = roots;
+  return *roots;
+}
+#endif
+
+X509_STORE* root_store(RootSet& roots) noexcept {
+  X509_STORE* store = roots.store.load(std::memory_order_acquire);
+  if (store != nullptr) return store;
+  try {
+    const std::lock_guard lock(build_lock);
+    return locked_store(roots);
+  } catch (...) {  // the lock could not be taken
+    return nullptr;
+  }
+}
+
+size_t root_stores_built() noexcept { return stores_built.load(std::memory_order_relaxed); }
+
+}  // namespace nuv::tls
