@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <memory>
@@ -59,6 +60,11 @@ bool add_pem_certificates(X509_STORE* store, BIO* bio) {
   while (added) {
     X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     if (certificate == nullptr) break;
+    // OpenSSL fills in a certificate's decoded extensions (key identifiers, constraints) at
+    // its first check, unless that was done before: done here, before any connection shares
+    // the certificate, the checks of concurrent handshakes only read it. A certificate with
+    // extensions it cannot decode is kept: every chain to it fails its check, as before.
+    static_cast<void>(X509_check_purpose(certificate, -1, 0));
     added = X509_STORE_add_cert(store, certificate) == 1;
     X509_free(certificate);
     any = true;

@@ -206,16 +206,19 @@ TEST(RootStoreConcurrent, ChildrenForkedWhileThreadsBuildAndUseAStoreVerifyWithI
   std::atomic<int> verified{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([&] {
-      while (!stop.load()) {
-        const ExitGateHold hold;
-        X509_STORE* store = root_store(*roots);
-        if (store != nullptr && verification_of(store, stranger.get()) == X509_V_OK &&
-            verification_of(store, root.get()) == X509_V_OK) {
-          ++verified;
-        }
-      }
-    });
+    // Each thread checks certificates of its own, as each connection does: OpenSSL fills in
+    // a certificate's cached details at its first check.
+    threads.emplace_back(
+        [&, own_stranger = Certificate(X509_dup(stranger.get())), own_root = Certificate(X509_dup(root.get()))] {
+          while (!stop.load()) {
+            const ExitGateHold hold;
+            X509_STORE* store = root_store(*roots);
+            if (store != nullptr && verification_of(store, own_stranger.get()) == X509_V_OK &&
+                verification_of(store, own_root.get()) == X509_V_OK) {
+              ++verified;
+            }
+          }
+        });
   }
   constexpr int kForks = 20;
   int children_verified = 0;
