@@ -41,7 +41,8 @@ bool initialise_openssl_at_load() noexcept {
 // proxy alike, and calls this before the handshake (inside curl_multi_perform or
 // curl_multi_socket_action, so holding the exit gate): the context takes a reference to the
 // process's store of the handle's roots in place of its own empty one. Nothing is copied or
-// parsed per connection; the first connection of the process builds the store.
+// parsed per connection: the store was prepared before the handle's first connection, or, if
+// not, the first connection that needs it builds it.
 CURLcode use_root_store(CURL*, void* ssl_context, void* roots) noexcept {
   X509_STORE* store = root_store(*static_cast<RootSet*>(roots));
   if (store == nullptr) return CURLE_OUT_OF_MEMORY;
@@ -67,6 +68,17 @@ void ensure_curl_initialised() {
     initialise_openssl_without_exit_cleanup();
     curl_global_init(CURL_GLOBAL_DEFAULT);  // never cleaned up, see above
   });
+}
+
+void prepare_trusted_roots() noexcept {
+  RootSet* roots = nullptr;
+  try {
+    const ExitGateHold hold;  // the sets of roots are looked up under a lock of ours
+    roots = &roots_for_new_handle();
+  } catch (const std::bad_alloc&) {
+    return;  // the connection fails instead
+  }
+  static_cast<void>(prepare_root_store(*roots));
 }
 
 CURLcode configure_tls(CURL* handle) {

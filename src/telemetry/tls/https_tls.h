@@ -18,8 +18,8 @@ void ensure_curl_initialised();
 // Sets up an easy handle for verified TLS to the server and to an https proxy:
 // the built-in roots as the only trust anchors (no CA file, no CA path), peer
 // and host name checks on, TLS 1.2 as the lowest version. Every TLS connection of the
-// handle shares the process's one store of those roots (root_store.h), built by the
-// process's first connection that needs it; the handle holds no copy of them. Also tells
+// handle shares the process's one store of those roots (root_store.h), prepared by
+// prepare_trusted_roots; the handle holds no copy of them. Also tells
 // libcurl not to wait for a name lookup still running when a transfer ends early (a
 // cancel, a timeout), which would hold the TLS exit gate. Returns the first option
 // libcurl refuses, else CURLE_OK.
@@ -29,5 +29,12 @@ void ensure_curl_initialised();
 // trusted besides the built-in ones, so tests can run servers on loopback with their own
 // roots. The file is read once per process per name.
 CURLcode configure_tls(CURL* handle);
+
+// Builds the store of the roots that configure_tls would give a handle now, if it is not
+// built yet (once per process), in short steps that each hold the exit gate, so that a fork
+// never waits for a whole parse of the roots. Called before a handle's first connection,
+// without holding the gate; a connection whose roots were not prepared builds them itself,
+// in one step. A store that cannot be built fails the connections that need it.
+void prepare_trusted_roots() noexcept;
 
 }  // namespace nuv::tls

@@ -7,17 +7,23 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "telemetry/tls/builtin_roots.h"
+#include "telemetry/tls/tls_exit_gate.h"
 
 namespace nuv::tls {
 
 struct RootSet {
   std::atomic<X509_STORE*> store{nullptr};  // set once, when built; never freed
+  X509_STORE* partial = nullptr;            // under build_lock: the store being built
+  std::atomic<size_t> roots_added{0};       // changed under build_lock: built-in roots in `partial`
 #if defined(NUV_TEST_HOOKS)
   const std::string* extra_roots_path = nullptr;  // none for the built-in roots alone
   RootSet* next = nullptr;                        // the next set with extra roots
@@ -31,8 +37,12 @@ namespace {
 // The stores are never freed: the library's TLS threads are never stopped, and a connection
 // that ends holds its store until OpenSSL releases the connection's context.
 constinit RootSet builtin_set;
-// Held only while building a store, and only holding the exit gate (see root_store.h).
+// Held only for one step of a build, and only holding the exit gate (see root_store.h).
 constinit std::mutex build_lock;
+
+// Built-in roots parsed in one step of a build: a fork waits for one step, about 2 ms of
+// CPU, where the whole set takes about 30.
+constexpr size_t kRootsPerStep = 8;
 constinit std::atomic<size_t> stores_built{0};
 
 struct StoreFree {
@@ -76,31 +86,48 @@ bool add_pem_certificates(X509_STORE* store, BIO* bio) {
   return any && added && ended;
 }
 
-StoreOwner build_builtin_store() {
-  StoreOwner store = new_store();
-  if (!store) return nullptr;
-  for (size_t i = 0; i < kBuiltinRootCount; ++i) {
-    BIO* bio = BIO_new_mem_buf(kBuiltinRoots[i], -1);
-    const bool added = bio != nullptr && add_pem_certificates(store.get(), bio);
-    BIO_free(bio);
-    if (!added) return nullptr;
-  }
-  return store;
+void publish(RootSet& roots, X509_STORE* store) {
+  stores_built.fetch_add(1, std::memory_order_relaxed);
+  roots.store.store(store, std::memory_order_release);
 }
 
-// Under build_lock: the store of `roots`, built now if it is not yet.
-X509_STORE* locked_store(RootSet& roots);
+enum class Progress : uint8_t { kDone, kGoingOn, kFailed };
+
+// Under build_lock: the next step of the build of the built-in store.
+Progress builtin_build_step() {
+  RootSet& roots = builtin_set;
+  if (roots.store.load(std::memory_order_relaxed) != nullptr) return Progress::kDone;
+  if (roots.partial == nullptr) {
+    roots.partial = new_store().release();
+    if (roots.partial == nullptr) return Progress::kFailed;
+  }
+  size_t added = roots.roots_added.load(std::memory_order_relaxed);
+  const size_t end = std::min(added + kRootsPerStep, kBuiltinRootCount);
+  for (; added < end; ++added) {
+    BIO* bio = BIO_new_mem_buf(kBuiltinRoots[added], -1);
+    const bool parsed = bio != nullptr && add_pem_certificates(roots.partial, bio);
+    BIO_free(bio);
+    if (!parsed) {  // out of memory: the next build starts afresh
+      X509_STORE_free(std::exchange(roots.partial, nullptr));
+      roots.roots_added.store(0, std::memory_order_relaxed);
+      return Progress::kFailed;
+    }
+    roots.roots_added.store(added + 1, std::memory_order_relaxed);
+  }
+  if (added < kBuiltinRootCount) return Progress::kGoingOn;
+  publish(roots, std::exchange(roots.partial, nullptr));
+  return Progress::kDone;
+}
 
 #if defined(NUV_TEST_HOOKS)
 constinit RootSet* extra_root_sets = nullptr;  // under build_lock
 
 // The built-in certificates (shared with the built-in store, not parsed again) and those of
-// the file; a file that cannot be read adds none, as an empty one.
-StoreOwner build_store_with_extra_roots(const std::string& path) {
-  // Certificates are shared between stores by reference count: nothing is parsed again.
-  X509_STORE* builtin = locked_store(builtin_set);
+// the file; a file that cannot be read adds none, as an empty one. One step: the file holds
+// a few certificates.
+StoreOwner build_store_with_extra_roots(X509_STORE* builtin, const std::string& path) {
   StoreOwner store = new_store();
-  if (builtin == nullptr || !store) return nullptr;
+  if (!store) return nullptr;
   STACK_OF(X509)* certificates = X509_STORE_get1_all_certs(builtin);
   if (certificates == nullptr) return nullptr;
   bool added = true;
@@ -118,20 +145,34 @@ StoreOwner build_store_with_extra_roots(const std::string& path) {
 }
 #endif
 
-X509_STORE* locked_store(RootSet& roots) {
-  X509_STORE* store = roots.store.load(std::memory_order_relaxed);
-  if (store != nullptr) return store;
+// Under build_lock: the next step of the build of the store of `roots`.
+Progress build_step(RootSet& roots) {
 #if defined(NUV_TEST_HOOKS)
-  StoreOwner built =
-      roots.extra_roots_path == nullptr ? build_builtin_store() : build_store_with_extra_roots(*roots.extra_roots_path);
-#else
-  StoreOwner built = build_builtin_store();
+  if (roots.extra_roots_path != nullptr) {
+    if (roots.store.load(std::memory_order_relaxed) != nullptr) return Progress::kDone;
+    X509_STORE* builtin = builtin_set.store.load(std::memory_order_relaxed);
+    if (builtin == nullptr) return builtin_build_step() == Progress::kFailed ? Progress::kFailed : Progress::kGoingOn;
+    StoreOwner store = build_store_with_extra_roots(builtin, *roots.extra_roots_path);
+    if (!store) return Progress::kFailed;
+    publish(roots, store.release());
+    return Progress::kDone;
+  }
 #endif
-  if (!built) return nullptr;
-  stores_built.fetch_add(1, std::memory_order_relaxed);
-  store = built.release();
-  roots.store.store(store, std::memory_order_release);
-  return store;
+  return builtin_build_step();
+}
+
+// The store of `roots` once built, each step of the build made by `step`; null when a step fails.
+template <class Step>
+X509_STORE* build(RootSet& roots, const Step& step) noexcept {
+  for (;;) {
+    X509_STORE* store = roots.store.load(std::memory_order_acquire);
+    if (store != nullptr) return store;
+    try {
+      if (step() == Progress::kFailed) return nullptr;
+    } catch (...) {  // the lock could not be taken
+      return nullptr;
+    }
+  }
 }
 
 }  // namespace
@@ -154,16 +195,22 @@ RootSet& root_set_with_extra_roots(std::string_view path) {
 #endif
 
 X509_STORE* root_store(RootSet& roots) noexcept {
-  X509_STORE* store = roots.store.load(std::memory_order_acquire);
-  if (store != nullptr) return store;
-  try {
+  return build(roots, [&] {
     const std::lock_guard lock(build_lock);
-    return locked_store(roots);
-  } catch (...) {  // the lock could not be taken
-    return nullptr;
-  }
+    return build_step(roots);
+  });
+}
+
+X509_STORE* prepare_root_store(RootSet& roots) noexcept {
+  return build(roots, [&] {
+    const ExitGateHold hold;
+    const std::lock_guard lock(build_lock);
+    return build_step(roots);
+  });
 }
 
 size_t root_stores_built() noexcept { return stores_built.load(std::memory_order_relaxed); }
+
+size_t builtin_roots_parsed() noexcept { return builtin_set.roots_added.load(std::memory_order_relaxed); }
 
 }  // namespace nuv::tls

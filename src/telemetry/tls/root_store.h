@@ -8,12 +8,14 @@
 // them) instead of a copy of the roots, so a session or a connection costs no memory for its
 // roots and no parse: the built-in set is about 1 MB parsed and 30 ms of CPU to parse.
 //
-// Building a store and every use of one run holding the TLS exit gate (tls_exit_gate.h): a
-// store is built under an ordinary mutex, never by a function-local static or a once-flag
-// that a fork in the middle could leave in progress, and a fork waits for every hold of the
-// gate to end. So no thread is inside a build, or inside OpenSSL with a store's own lock, at
-// a fork: a forked child inherits the parent's stores as they are, complete, and a store the
-// parent had not built yet is built in the child at its first use, like in any process.
+// Building a store and every use of one run holding the TLS exit gate (tls_exit_gate.h). A
+// store is built in steps of a few certificates, each holding the gate and an ordinary mutex
+// of ours, never by a function-local static or a once-flag that a fork in the middle could
+// leave in progress; a fork waits for the step under way, a couple of milliseconds, not for
+// the whole parse. No thread is inside a step, or inside OpenSSL with a store's own lock, at a
+// fork, so a forked child inherits the parent's stores as they are: complete, or part-built
+// (the child's first use goes on from there), or not begun (built at the child's first use,
+// as in any process).
 
 #include <openssl/ossl_typ.h>
 
@@ -35,12 +37,21 @@ RootSet& builtin_root_set() noexcept;
 RootSet& root_set_with_extra_roots(std::string_view path);
 #endif
 
-// The store of `roots`, built at the first call for that set in the process (the built-in
-// roots are parsed once for every set). Call it holding the exit gate. Null when the store
-// cannot be built (out of memory); a later call tries again.
+// The store of `roots`, built in steps, each holding the exit gate, if it is not built yet
+// (the built-in roots are parsed once for every set). Called before a handle's first
+// connection, without holding the gate, so that no connection has to build it. Null when the
+// store cannot be built (out of memory); a later call tries again.
+X509_STORE* prepare_root_store(RootSet& roots) noexcept;
+
+// The same, for a caller that holds the exit gate (a connection that finds the store not
+// prepared): the rest of the build is then one step.
 X509_STORE* root_store(RootSet& roots) noexcept;
 
 // How many stores this process has built: one per set of roots in use. For tests.
 size_t root_stores_built() noexcept;
+
+// How many built-in roots the process has parsed so far: all of them once their store is
+// built, fewer while it is being built. For tests.
+size_t builtin_roots_parsed() noexcept;
 
 }  // namespace nuv::tls

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -187,9 +188,10 @@ TEST(RootStoreConcurrent, ThreadsThatFindTheStoresUnbuiltBuildEachOnce) {
   EXPECT_LE(new_stores, 2u);
 }
 
-// Forks made while other threads build a store and verify certificates against it (each
-// step holding the gate, as every TLS step of the library does): each child finds a store
-// that is whole, and verifies with it, without waiting on a lock the parent's threads held.
+// Forks made while other threads build a store in steps and verify certificates against it
+// (each step holding the gate, as every TLS step of the library does): each child finds the
+// store whole, part-built or not begun, finishes it if need be, and verifies with it, without
+// waiting on a lock the parent's threads held.
 TEST(RootStoreConcurrent, ChildrenForkedWhileThreadsBuildAndUseAStoreVerifyWithIt) {
   install_exit_gate();  // the fork handlers, as when the library is loaded
   const Certificate stranger = stranger_root();
@@ -211,8 +213,8 @@ TEST(RootStoreConcurrent, ChildrenForkedWhileThreadsBuildAndUseAStoreVerifyWithI
     threads.emplace_back(
         [&, own_stranger = Certificate(X509_dup(stranger.get())), own_root = Certificate(X509_dup(root.get()))] {
           while (!stop.load()) {
+            X509_STORE* store = prepare_root_store(*roots);
             const ExitGateHold hold;
-            X509_STORE* store = root_store(*roots);
             if (store != nullptr && verification_of(store, own_stranger.get()) == X509_V_OK &&
                 verification_of(store, own_root.get()) == X509_V_OK) {
               ++verified;
@@ -225,9 +227,9 @@ TEST(RootStoreConcurrent, ChildrenForkedWhileThreadsBuildAndUseAStoreVerifyWithI
   for (int k = 0; k < kForks; ++k) {
     const int code = nuv::testing::run_in_forked_child(
         [&] {
+          X509_STORE* store = prepare_root_store(*roots);
           const ExitGateHold hold;
-          X509_STORE* store = root_store(*roots);
-          if (store == nullptr) return 2;
+          if (store == nullptr || root_store(*roots) != store) return 2;
           if (verification_of(store, stranger.get()) != X509_V_OK) return 3;
           return verification_of(store, root.get()) == X509_V_OK ? 0 : 4;
         },
@@ -239,6 +241,32 @@ TEST(RootStoreConcurrent, ChildrenForkedWhileThreadsBuildAndUseAStoreVerifyWithI
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(children_verified, kForks);
   EXPECT_GT(verified.load(), 0);
+}
+
+// A fork made while another thread prepares the built-in store waits for the step under
+// way, not for the whole parse: forks made as the parse goes on find it unfinished. Returns 0
+// when a child found it so, 1 when every fork came after the end of the build.
+int a_fork_waits_for_one_step_of_the_build() {
+  install_exit_gate();
+  std::thread builder([] { prepare_root_store(builtin_root_set()); });
+  int outcome = 1;
+  for (size_t parsed = 0; parsed < kBuiltinRootCount && outcome != 0; parsed = builtin_roots_parsed()) {
+    if (parsed == 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    const int code = nuv::testing::run_in_forked_child(
+        [] { return builtin_roots_parsed() < kBuiltinRootCount ? 0 : 1; }, std::chrono::seconds(10));
+    if (code == 0) outcome = 0;
+  }
+  builder.join();
+  return outcome;
+}
+
+// In a process of its own, where the built-in store is not built yet.
+TEST(RootStoreConcurrentDeathTest, AForkWaitsForOneStepOfTheBuildNotTheWholeBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(a_fork_waits_for_one_step_of_the_build()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
