@@ -58,7 +58,7 @@ std::string forked_download(const std::string& directory) {
   if (child < 0) return "failed";
   if (child == 0) {
     const bool ok = download(directory);
-    _exit(ok ? static_cast<int>(std::min<size_t>(nuv::tls::root_stores_built(), kChildFailed - 1)) : kChildFailed);
+    _exit(ok ? static_cast<int>(std::min<size_t>(nuv::tls::root_sets_built(), kChildFailed - 1)) : kChildFailed);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int status = 0;
@@ -115,6 +115,6 @@ int main(int argc, char** argv) {
   for (std::thread& thread : threads) thread.join();
   nuv_model_destroy(model);
   std::printf("downloads %d\nsessions %d\nstores_built %zu\n", downloaded.load(), started.load(),
-              nuv::tls::root_stores_built());
+              nuv::tls::root_sets_built());
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -37,16 +38,26 @@ bool initialise_openssl_at_load() noexcept {
 
 [[maybe_unused]] const bool kOpenSslInitialisedAtLoad = initialise_openssl_at_load();
 
+// OpenSSL calls this in place of its own check of a peer's chain: the same check (the
+// flags, purpose and callbacks libcurl and OpenSSL set for the connection stay), with the
+// handle's roots as its trusted certificates. The roots are only read: connections on several
+// threads check against them at once.
+int verify_against_roots(X509_STORE_CTX* check, void* certificates) noexcept {
+  X509_STORE_CTX_set0_trusted_stack(check, static_cast<STACK_OF(X509)*>(certificates));
+  return X509_verify_cert(check);
+}
+
 // libcurl makes an OpenSSL context for each connection, to the server and to an https
 // proxy alike, and calls this before the handshake (inside curl_multi_perform or
-// curl_multi_socket_action, so holding the exit gate): the context takes a reference to the
-// process's store of the handle's roots in place of its own empty one. Nothing is copied or
-// parsed per connection: the store was prepared before the handle's first connection, or, if
-// not, the first connection that needs it builds it.
-CURLcode use_root_store(CURL*, void* ssl_context, void* roots) noexcept {
-  X509_STORE* store = root_store(*static_cast<RootSet*>(roots));
-  if (store == nullptr) return CURLE_OUT_OF_MEMORY;
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), store);
+// curl_multi_socket_action, so holding the exit gate). The context's own certificate store
+// stays libcurl's, empty (no CA file, no CA directory) and only the connection's: libcurl
+// sets its verification flags on it. Nothing is copied or parsed per connection: the roots
+// were prepared before the handle's first connection, or, if not, the first connection that
+// needs them parses them.
+CURLcode use_root_certificates(CURL*, void* ssl_context, void* roots) noexcept {
+  STACK_OF(X509)* certificates = root_certificates(*static_cast<RootSet*>(roots));
+  if (certificates == nullptr) return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ssl_context), &verify_against_roots, certificates);
   return CURLE_OK;
 }
 
@@ -78,7 +89,7 @@ void prepare_trusted_roots() noexcept {
   } catch (const std::bad_alloc&) {
     return;  // the connection fails instead
   }
-  static_cast<void>(prepare_root_store(*roots));
+  static_cast<void>(prepare_root_certificates(*roots));
 }
 
 CURLcode configure_tls(CURL* handle) {
@@ -96,7 +107,7 @@ CURLcode configure_tls(CURL* handle) {
   // The same for the server and for an https proxy: the context callback is libcurl's for
   // every TLS connection of the handle. No CA file and no CA directory: otherwise libcurl
   // would load its compiled-in ones into each connection's own store before the callback.
-  set(CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(&use_root_store));
+  set(CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(&use_root_certificates));
   set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(roots));
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));

@@ -3,8 +3,8 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/safestack.h>
 #include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -21,9 +21,9 @@
 namespace nuv::tls {
 
 struct RootSet {
-  std::atomic<X509_STORE*> store{nullptr};  // set once, when built; never freed
-  X509_STORE* partial = nullptr;            // under build_lock: the store being built
-  std::atomic<size_t> roots_added{0};       // changed under build_lock: built-in roots in `partial`
+  std::atomic<STACK_OF(X509)*> certificates{nullptr};  // set once, when built; never freed
+  STACK_OF(X509) * partial = nullptr;                  // under build_lock: the set being built
+  std::atomic<size_t> roots_added{0};                  // changed under build_lock: built-in roots in `partial`
 #if defined(NUV_TEST_HOOKS)
   const std::string* extra_roots_path = nullptr;  // none for the built-in roots alone
   RootSet* next = nullptr;                        // the next set with extra roots
@@ -34,36 +34,22 @@ namespace {
 
 // Everything here is constant-initialised and trivially destroyed: no guard to leave in
 // progress at a fork, nothing freed at exit while a thread of ours may still verify a peer.
-// The stores are never freed: the library's TLS threads are never stopped, and a connection
-// that ends holds its store until OpenSSL releases the connection's context.
+// The certificates are never freed: the library's TLS threads are never stopped.
 constinit RootSet builtin_set;
 // Held only for one step of a build, and only holding the exit gate (see root_store.h).
 constinit std::mutex build_lock;
+constinit std::atomic<size_t> sets_built{0};
 
 // Built-in roots parsed in one step of a build: a fork waits for one step, about 2 ms of
 // CPU, where the whole set takes about 30.
 constexpr size_t kRootsPerStep = 8;
-constinit std::atomic<size_t> stores_built{0};
 
-struct StoreFree {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using StoreOwner = std::unique_ptr<X509_STORE, StoreFree>;
+void free_certificates(STACK_OF(X509) * certificates) { sk_X509_pop_free(certificates, X509_free); }
 
-// A store with the verification flags libcurl sets on the store of each connection, which
-// this store replaces: trusted certificates first, and any certificate of the store ends a
-// chain (libcurl's default, CURLSSLOPT_NO_PARTIALCHAIN unset).
-StoreOwner new_store() {
-  StoreOwner store(X509_STORE_new());
-  if (store && X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) != 1) {
-    store.reset();
-  }
-  return store;
-}
-
-// Adds every certificate of the PEM text in `bio`; false when there is none or one does not
-// parse. Leaves the thread's OpenSSL error queue as it found it (it may be libcurl's).
-bool add_pem_certificates(X509_STORE* store, BIO* bio) {
+// Adds every certificate of the PEM text in `bio` to `certificates`; false when there is none
+// or one does not parse. Leaves the thread's OpenSSL error queue as it found it (it may be
+// libcurl's).
+bool add_pem_certificates(STACK_OF(X509) * certificates, BIO* bio) {
   ERR_set_mark();
   bool any = false;
   bool added = true;
@@ -75,8 +61,8 @@ bool add_pem_certificates(X509_STORE* store, BIO* bio) {
     // the certificate, the checks of concurrent handshakes only read it. A certificate with
     // extensions it cannot decode is kept: every chain to it fails its check, as before.
     static_cast<void>(X509_check_purpose(certificate, -1, 0));
-    added = X509_STORE_add_cert(store, certificate) == 1;
-    X509_free(certificate);
+    added = sk_X509_push(certificates, certificate) > 0;
+    if (!added) X509_free(certificate);
     any = true;
   }
   // The read past the last certificate fails with "no start line": the text has ended.
@@ -86,19 +72,19 @@ bool add_pem_certificates(X509_STORE* store, BIO* bio) {
   return any && added && ended;
 }
 
-void publish(RootSet& roots, X509_STORE* store) {
-  stores_built.fetch_add(1, std::memory_order_relaxed);
-  roots.store.store(store, std::memory_order_release);
+void publish(RootSet& roots, STACK_OF(X509) * certificates) {
+  sets_built.fetch_add(1, std::memory_order_relaxed);
+  roots.certificates.store(certificates, std::memory_order_release);
 }
 
 enum class Progress : uint8_t { kDone, kGoingOn, kFailed };
 
-// Under build_lock: the next step of the build of the built-in store.
+// Under build_lock: the next step of the build of the built-in set.
 Progress builtin_build_step() {
   RootSet& roots = builtin_set;
-  if (roots.store.load(std::memory_order_relaxed) != nullptr) return Progress::kDone;
+  if (roots.certificates.load(std::memory_order_relaxed) != nullptr) return Progress::kDone;
   if (roots.partial == nullptr) {
-    roots.partial = new_store().release();
+    roots.partial = sk_X509_new_reserve(nullptr, static_cast<int>(kBuiltinRootCount));
     if (roots.partial == nullptr) return Progress::kFailed;
   }
   size_t added = roots.roots_added.load(std::memory_order_relaxed);
@@ -108,7 +94,7 @@ Progress builtin_build_step() {
     const bool parsed = bio != nullptr && add_pem_certificates(roots.partial, bio);
     BIO_free(bio);
     if (!parsed) {  // out of memory: the next build starts afresh
-      X509_STORE_free(std::exchange(roots.partial, nullptr));
+      free_certificates(std::exchange(roots.partial, nullptr));
       roots.roots_added.store(0, std::memory_order_relaxed);
       return Progress::kFailed;
     }
@@ -122,51 +108,44 @@ Progress builtin_build_step() {
 #if defined(NUV_TEST_HOOKS)
 constinit RootSet* extra_root_sets = nullptr;  // under build_lock
 
-// The built-in certificates (shared with the built-in store, not parsed again) and those of
+// The built-in certificates (shared with the built-in set, not parsed again) and those of
 // the file; a file that cannot be read adds none, as an empty one. One step: the file holds
 // a few certificates.
-StoreOwner build_store_with_extra_roots(X509_STORE* builtin, const std::string& path) {
-  StoreOwner store = new_store();
-  if (!store) return nullptr;
-  STACK_OF(X509)* certificates = X509_STORE_get1_all_certs(builtin);
+STACK_OF(X509) * build_set_with_extra_roots(STACK_OF(X509) * builtin, const std::string& path) {
+  STACK_OF(X509)* certificates = X509_chain_up_ref(builtin);
   if (certificates == nullptr) return nullptr;
-  bool added = true;
-  for (int i = 0; i < sk_X509_num(certificates) && added; ++i) {
-    added = X509_STORE_add_cert(store.get(), sk_X509_value(certificates, i)) == 1;
-  }
-  sk_X509_pop_free(certificates, X509_free);
-  if (!added) return nullptr;
   ERR_set_mark();
   BIO* bio = BIO_new_file(path.c_str(), "r");
-  if (bio != nullptr) static_cast<void>(add_pem_certificates(store.get(), bio));
+  if (bio != nullptr) static_cast<void>(add_pem_certificates(certificates, bio));
   BIO_free(bio);
   ERR_pop_to_mark();
-  return store;
+  return certificates;
 }
 #endif
 
-// Under build_lock: the next step of the build of the store of `roots`.
+// Under build_lock: the next step of the build of `roots`.
 Progress build_step(RootSet& roots) {
 #if defined(NUV_TEST_HOOKS)
   if (roots.extra_roots_path != nullptr) {
-    if (roots.store.load(std::memory_order_relaxed) != nullptr) return Progress::kDone;
-    X509_STORE* builtin = builtin_set.store.load(std::memory_order_relaxed);
+    if (roots.certificates.load(std::memory_order_relaxed) != nullptr) return Progress::kDone;
+    STACK_OF(X509)* builtin = builtin_set.certificates.load(std::memory_order_relaxed);
     if (builtin == nullptr) return builtin_build_step() == Progress::kFailed ? Progress::kFailed : Progress::kGoingOn;
-    StoreOwner store = build_store_with_extra_roots(builtin, *roots.extra_roots_path);
-    if (!store) return Progress::kFailed;
-    publish(roots, store.release());
+    STACK_OF(X509)* certificates = build_set_with_extra_roots(builtin, *roots.extra_roots_path);
+    if (certificates == nullptr) return Progress::kFailed;
+    publish(roots, certificates);
     return Progress::kDone;
   }
 #endif
   return builtin_build_step();
 }
 
-// The store of `roots` once built, each step of the build made by `step`; null when a step fails.
+// The certificates of `roots` once built, each step of the build made by `step`; null when a
+// step fails.
 template <class Step>
-X509_STORE* build(RootSet& roots, const Step& step) noexcept {
+    STACK_OF(X509) * build(RootSet& roots, const Step& step) noexcept {
   for (;;) {
-    X509_STORE* store = roots.store.load(std::memory_order_acquire);
-    if (store != nullptr) return store;
+    STACK_OF(X509)* certificates = roots.certificates.load(std::memory_order_acquire);
+    if (certificates != nullptr) return certificates;
     try {
       if (step() == Progress::kFailed) return nullptr;
     } catch (...) {  // the lock could not be taken
@@ -186,7 +165,7 @@ RootSet& root_set_with_extra_roots(std::string_view path) {
   for (; *link != nullptr; link = &(*link)->next) {
     if (*(*link)->extra_roots_path == path) return **link;
   }
-  // Never freed, like the stores.
+  // Never freed, like the certificates.
   auto* roots = new RootSet;
   roots->extra_roots_path = new std::string(path);
   *link = roots;
@@ -194,14 +173,14 @@ RootSet& root_set_with_extra_roots(std::string_view path) {
 }
 #endif
 
-X509_STORE* root_store(RootSet& roots) noexcept {
+STACK_OF(X509) * root_certificates(RootSet& roots) noexcept {
   return build(roots, [&] {
     const std::lock_guard lock(build_lock);
     return build_step(roots);
   });
 }
 
-X509_STORE* prepare_root_store(RootSet& roots) noexcept {
+STACK_OF(X509) * prepare_root_certificates(RootSet& roots) noexcept {
   return build(roots, [&] {
     const ExitGateHold hold;
     const std::lock_guard lock(build_lock);
@@ -209,7 +188,7 @@ X509_STORE* prepare_root_store(RootSet& roots) noexcept {
   });
 }
 
-size_t root_stores_built() noexcept { return stores_built.load(std::memory_order_relaxed); }
+size_t root_sets_built() noexcept { return sets_built.load(std::memory_order_relaxed); }
 
 size_t builtin_roots_parsed() noexcept { return builtin_set.roots_added.load(std::memory_order_relaxed); }
 

@@ -55,27 +55,25 @@ Certificate stranger_root() {
   return certificate;
 }
 
-// The result of verifying `certificate` (as a whole chain) against `store`, at any time: some
-// built-in roots expire while the library is in use.
-int verification_of(X509_STORE* store, X509* certificate) {
+// The result of checking `certificate` (as a whole chain) as a connection does, against
+// `roots`, at any time: some built-in roots expire while the library is in use.
+int verification_of(STACK_OF(X509) * roots, X509* certificate) {
+  X509_STORE* store = X509_STORE_new();  // the connection's own, as libcurl sets it up
   X509_STORE_CTX* context = X509_STORE_CTX_new();
-  if (context == nullptr || X509_STORE_CTX_init(context, store, certificate, nullptr) != 1) {
-    X509_STORE_CTX_free(context);
-    return -1;
+  int result = -1;
+  if (store != nullptr && context != nullptr &&
+      X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) == 1 &&
+      X509_STORE_CTX_init(context, store, certificate, nullptr) == 1) {
+    X509_STORE_CTX_set0_trusted_stack(context, roots);
+    X509_STORE_CTX_set_flags(context, X509_V_FLAG_NO_CHECK_TIME);
+    result = X509_verify_cert(context) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(context);
   }
-  X509_STORE_CTX_set_flags(context, X509_V_FLAG_NO_CHECK_TIME);
-  const int verified = X509_verify_cert(context);
-  const int error = X509_STORE_CTX_get_error(context);
   X509_STORE_CTX_free(context);
-  return verified == 1 ? X509_V_OK : error;
+  X509_STORE_free(store);
+  return result;
 }
 
-size_t certificates_in(X509_STORE* store) {
-  STACK_OF(X509)* all = X509_STORE_get1_all_certs(store);
-  const size_t count = all == nullptr ? 0 : static_cast<size_t>(sk_X509_num(all));
-  sk_X509_pop_free(all, X509_free);
-  return count;
-}
+size_t certificates_in(STACK_OF(X509) * roots) { return static_cast<size_t>(sk_X509_num(roots)); }
 
 // A file of PEM certificates, removed with the object.
 class PemFile {
@@ -98,23 +96,23 @@ class PemFile {
   std::filesystem::path path_;
 };
 
-X509_STORE* held_store(RootSet& roots) {
+STACK_OF(X509) * held_roots(RootSet& roots) {
   const ExitGateHold hold;
-  return root_store(roots);
+  return root_certificates(roots);
 }
 
 TEST(RootStore, TheBuiltinStoreHoldsEveryBuiltinRootAndIsBuiltOnce) {
-  X509_STORE* store = held_store(builtin_root_set());
+  STACK_OF(X509)* store = held_roots(builtin_root_set());
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(certificates_in(store), kBuiltinRootCount);
-  const size_t built = root_stores_built();
+  const size_t built = root_sets_built();
   EXPECT_GE(built, 1u);
-  EXPECT_EQ(held_store(builtin_root_set()), store);
-  EXPECT_EQ(root_stores_built(), built);
+  EXPECT_EQ(held_roots(builtin_root_set()), store);
+  EXPECT_EQ(root_sets_built(), built);
 }
 
 TEST(RootStore, TheBuiltinStoreTrustsItsRootsAndNoOtherSelfSignedOne) {
-  X509_STORE* store = held_store(builtin_root_set());
+  STACK_OF(X509)* store = held_roots(builtin_root_set());
   ASSERT_NE(store, nullptr);
   for (size_t i : {size_t{0}, kBuiltinRootCount / 2, kBuiltinRootCount - 1}) {
     const Certificate root = builtin_root(i);
@@ -130,24 +128,24 @@ TEST(RootStore, ExtraRootsAreTrustedBesideTheBuiltinOnesInTheirOwnStoreOnly) {
   const Certificate stranger = stranger_root();
   ASSERT_TRUE(stranger);
   const PemFile file(stranger.get());
-  X509_STORE* builtin = held_store(builtin_root_set());
+  STACK_OF(X509)* builtin = held_roots(builtin_root_set());
   ASSERT_NE(builtin, nullptr);
-  const size_t built = root_stores_built();
+  const size_t built = root_sets_built();
   RootSet* roots = nullptr;
   {
     const ExitGateHold hold;
     roots = &root_set_with_extra_roots(file.path());
     EXPECT_EQ(&root_set_with_extra_roots(file.path()), roots);  // one set per file name
   }
-  X509_STORE* store = held_store(*roots);
+  STACK_OF(X509)* store = held_roots(*roots);
   ASSERT_NE(store, nullptr);
-  EXPECT_EQ(root_stores_built(), built + 1);  // the built-in roots are not parsed again
+  EXPECT_EQ(root_sets_built(), built + 1);  // the built-in roots are not parsed again
   EXPECT_EQ(certificates_in(store), kBuiltinRootCount + 1);
   EXPECT_EQ(verification_of(store, stranger.get()), X509_V_OK);
   EXPECT_EQ(verification_of(store, builtin_root(0).get()), X509_V_OK);
   EXPECT_EQ(verification_of(builtin, stranger.get()), X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
-  EXPECT_EQ(held_store(*roots), store);
-  EXPECT_EQ(root_stores_built(), built + 1);
+  EXPECT_EQ(held_roots(*roots), store);
+  EXPECT_EQ(root_sets_built(), built + 1);
 }
 
 // Threads that set up their first connections at the same moment build each store once.
@@ -160,19 +158,19 @@ TEST(RootStoreConcurrent, ThreadsThatFindTheStoresUnbuiltBuildEachOnce) {
     const ExitGateHold hold;
     roots = &root_set_with_extra_roots(file.path());
   }
-  const size_t built = root_stores_built();
+  const size_t built = root_sets_built();
   constexpr int kThreads = 8;
   std::atomic<int> ready{0};
-  std::vector<X509_STORE*> builtin(kThreads), extra(kThreads);
+  std::vector<STACK_OF(X509)*> builtin(kThreads), extra(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       ++ready;
       while (ready.load() < kThreads) std::this_thread::yield();
       // Half start with the set with extra roots, which builds the built-in one within.
-      if (t % 2 == 0) extra[t] = held_store(*roots);
-      builtin[t] = held_store(builtin_root_set());
-      if (t % 2 == 1) extra[t] = held_store(*roots);
+      if (t % 2 == 0) extra[t] = held_roots(*roots);
+      builtin[t] = held_roots(builtin_root_set());
+      if (t % 2 == 1) extra[t] = held_roots(*roots);
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -183,7 +181,7 @@ TEST(RootStoreConcurrent, ThreadsThatFindTheStoresUnbuiltBuildEachOnce) {
     EXPECT_EQ(extra[t], extra[0]);
   }
   // The set with extra roots, and the built-in one unless an earlier test of this process built it.
-  const size_t new_stores = root_stores_built() - built;
+  const size_t new_stores = root_sets_built() - built;
   EXPECT_GE(new_stores, 1u);
   EXPECT_LE(new_stores, 2u);
 }
@@ -213,7 +211,7 @@ TEST(RootStoreConcurrent, ChildrenForkedWhileThreadsBuildAndUseAStoreVerifyWithI
     threads.emplace_back(
         [&, own_stranger = Certificate(X509_dup(stranger.get())), own_root = Certificate(X509_dup(root.get()))] {
           while (!stop.load()) {
-            X509_STORE* store = prepare_root_store(*roots);
+            STACK_OF(X509)* store = prepare_root_certificates(*roots);
             const ExitGateHold hold;
             if (store != nullptr && verification_of(store, own_stranger.get()) == X509_V_OK &&
                 verification_of(store, own_root.get()) == X509_V_OK) {
@@ -227,9 +225,9 @@ TEST(RootStoreConcurrent, ChildrenForkedWhileThreadsBuildAndUseAStoreVerifyWithI
   for (int k = 0; k < kForks; ++k) {
     const int code = nuv::testing::run_in_forked_child(
         [&] {
-          X509_STORE* store = prepare_root_store(*roots);
+          STACK_OF(X509)* store = prepare_root_certificates(*roots);
           const ExitGateHold hold;
-          if (store == nullptr || root_store(*roots) != store) return 2;
+          if (store == nullptr || root_certificates(*roots) != store) return 2;
           if (verification_of(store, stranger.get()) != X509_V_OK) return 3;
           return verification_of(store, root.get()) == X509_V_OK ? 0 : 4;
         },
@@ -248,7 +246,7 @@ TEST(RootStoreConcurrent, ChildrenForkedWhileThreadsBuildAndUseAStoreVerifyWithI
 // when a child found it so, 1 when every fork came after the end of the build.
 int a_fork_waits_for_one_step_of_the_build() {
   install_exit_gate();
-  std::thread builder([] { prepare_root_store(builtin_root_set()); });
+  std::thread builder([] { prepare_root_certificates(builtin_root_set()); });
   int outcome = 1;
   for (size_t parsed = 0; parsed < kBuiltinRootCount && outcome != 0; parsed = builtin_roots_parsed()) {
     if (parsed == 0) {
