@@ -4,9 +4,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "telemetry/tls/root_store.h"
 #include "telemetry/tls/tls_exit_gate.h"
@@ -37,6 +39,11 @@ bool initialise_openssl_at_load() noexcept {
 }
 
 [[maybe_unused]] const bool kOpenSslInitialisedAtLoad = initialise_openssl_at_load();
+
+// Whether the libcurl of the process makes its TLS connections with OpenSSL, whose contexts
+// use_root_certificates is given. Another TLS library (a libcurl built otherwise, loaded in
+// place of ours) would hand it contexts of its own kind: then no handle is set up for TLS.
+std::atomic<bool> curl_uses_openssl{false};
 
 // OpenSSL calls this in place of its own check of a peer's chain: the same check (the
 // flags, purpose and callbacks libcurl and OpenSSL set for the connection stay), with the
@@ -78,6 +85,10 @@ void ensure_curl_initialised() {
     const ExitGateHold hold;
     initialise_openssl_without_exit_cleanup();
     curl_global_init(CURL_GLOBAL_DEFAULT);  // never cleaned up, see above
+    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+    curl_uses_openssl.store(version != nullptr && version->ssl_version != nullptr &&
+                                std::string_view(version->ssl_version).starts_with("OpenSSL/"),
+                            std::memory_order_release);
   });
 }
 
@@ -93,6 +104,7 @@ void prepare_trusted_roots() noexcept {
 }
 
 CURLcode configure_tls(CURL* handle) {
+  if (!curl_uses_openssl.load(std::memory_order_acquire)) return CURLE_NOT_BUILT_IN;
   const ExitGateHold hold;  // the sets of roots are looked up under a lock of ours
   RootSet* roots = nullptr;
   try {
@@ -104,9 +116,10 @@ CURLcode configure_tls(CURL* handle) {
   const auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
   };
-  // The same for the server and for an https proxy: the context callback is libcurl's for
-  // every TLS connection of the handle. No CA file and no CA directory: otherwise libcurl
-  // would load its compiled-in ones into each connection's own store before the callback.
+  // The same for the server and for an https proxy: libcurl calls the context callback for
+  // every TLS connection of the handle. No CA file and no CA directory: libcurl would read
+  // its compiled-in ones for every connection, for nothing, since peers are checked against
+  // the roots alone.
   set(CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(&use_root_certificates));
   set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(roots));
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));

@@ -22,7 +22,8 @@ void ensure_curl_initialised();
 // prepare_trusted_roots; the handle holds no copy of them. Also tells
 // libcurl not to wait for a name lookup still running when a transfer ends early (a
 // cancel, a timeout), which would hold the TLS exit gate. Returns the first option
-// libcurl refuses, else CURLE_OK.
+// libcurl refuses, else CURLE_OK; CURLE_NOT_BUILT_IN when ensure_curl_initialised was not
+// called first or libcurl makes its TLS connections with another library than OpenSSL.
 //
 // In a build with NUV_TEST_HOOKS (tests only, never a released module), the PEM
 // certificates in the file named by NUV_TEST_EXTRA_ROOTS when the handle is set up are
