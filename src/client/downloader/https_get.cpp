@@ -274,6 +274,7 @@ std::optional<std::string> https_get(const std::string& base_url, std::string_vi
   }
 
   tls::ensure_curl_initialised();
+  tls::prepare_trusted_roots();  // outside the gate: its steps hold it one by one
   std::unique_ptr<CURLM, MultiFree> multi;
   std::unique_ptr<CURL, CurlFree> handle;
   {

@@ -27,6 +27,9 @@ OtlpHttpClient::OtlpHttpClient(asio::io_context& io, std::chrono::milliseconds t
     : io_(io), timeout_(timeout), timer_(io), alive_(std::make_shared<char>()) {}
 
 std::unique_ptr<OtlpHttpClient> OtlpHttpClient::create(asio::io_context& io, const ExporterConfig& config) {
+  const bool https = config.endpoint.rfind("https:", 0) == 0;
+  // Outside the gate: its steps hold it one by one. Plain http needs no roots.
+  if (https) nuv::tls::prepare_trusted_roots();
   const nuv::tls::ExitGateHold hold;
   std::unique_ptr<OtlpHttpClient> client(new OtlpHttpClient(io, config.timeout));
   client->multi_ = curl_multi_init();
@@ -44,7 +47,6 @@ std::unique_ptr<OtlpHttpClient> OtlpHttpClient::create(asio::io_context& io, con
   if (headers == nullptr) return nullptr;
   client->headers_ = headers;
 
-  const bool https = config.endpoint.rfind("https:", 0) == 0;
   CURL* easy = client->easy_;
   CURLM* multi = client->multi_;
   bool ok = nuv::tls::configure_tls(easy) == CURLE_OK &&

@@ -21,11 +21,13 @@ size_t count_of(std::string_view text, std::string_view what) {
 }
 
 TEST(HttpsTls, BuiltinRootsAreTheWholeMozillaSetAsPem) {
-  const std::string_view pem = builtin_roots_pem();
   // The Mozilla set has well over a hundred roots; every entry is one certificate.
   EXPECT_GT(kBuiltinRootCount, 100u);
-  EXPECT_EQ(count_of(pem, "-----BEGIN CERTIFICATE-----"), kBuiltinRootCount);
-  EXPECT_EQ(count_of(pem, "-----END CERTIFICATE-----"), kBuiltinRootCount);
+  for (size_t i = 0; i < kBuiltinRootCount; ++i) {
+    const std::string_view pem = kBuiltinRoots[i];
+    EXPECT_EQ(count_of(pem, "-----BEGIN CERTIFICATE-----"), 1u) << i;
+    EXPECT_EQ(count_of(pem, "-----END CERTIFICATE-----"), 1u) << i;
+  }
 }
 
 TEST(HttpsTls, ConfiguresAnEasyHandle) {
@@ -39,8 +41,7 @@ TEST(HttpsTls, ConfiguresAnEasyHandle) {
 // What a TLS thread of ours does in a handshake: parse a root certificate and decode its
 // public key.
 bool certificate_and_key_decode() {
-  const std::string_view pem = builtin_roots_pem();
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  BIO* bio = BIO_new_mem_buf(kBuiltinRoots[0], -1);
   if (bio == nullptr) return false;
   X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
