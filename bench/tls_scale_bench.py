@@ -32,8 +32,11 @@ Figures:
   them, divided by their count; measured after one session made first, which
   starts the thread (its own CPU is shown apart). Each first export opens a new
   connection, so the https CPU less the http CPU is the cost of a TLS connection.
-  A first export that never arrives holds its batch until the session's next export,
-  a whole interval (60 s) later; such batches are counted.
+  A session's first export, made at once, may come before its processor's first block:
+  it then carries no data, so no session.id, and counts as the first export of one of
+  the sessions made since the run began. A first export that never arrives holds its
+  batch until the session's next export, a whole interval (60 s) later; such batches
+  are counted.
 - first exports in time: --sessions processors with metrics on made one right after
   another; how many first exports reached the receiver within the exporter's
   time-out (10 s) of their session's creation, and within --settle seconds, with
@@ -103,6 +106,7 @@ def session_log_class():
         def __init__(self, tls=None):
             super().__init__(tls)
             self.arrivals = collections.defaultdict(list)
+            self.unnamed = []  # arrivals of requests without a session.id: exports with no data
             self.rejected = 0  # bodies that did not decode
 
         def record(self, path, fields, body, protocol):
@@ -116,26 +120,40 @@ def session_log_class():
                 raise  # answered with 400
             session = session_of(request)
             with self.arrived:
-                self.arrivals[session].append(at)
+                (self.arrivals[session] if session else self.unnamed).append(at)
                 self.arrived.notify_all()
             return 200
 
         def _of(self, prefix):
             return {s: times for s, times in self.arrivals.items() if s.startswith(prefix)}
 
-        def wait(self, prefix, count, timeout, first=False):
-            """Waits until `count` sessions named `prefix`... have sent a request."""
+        def _unnamed_since(self, since):
+            return [at for at in self.unnamed if since is not None and at >= since]
+
+        def wait(self, prefix, count, timeout, first=False, since=None):
+            """Waits until `count` sessions named `prefix`... have sent a request. A session's
+            first export may come before its processor's first block, with no data and so
+            no session.id: with `since` (a time.monotonic() of the asking process, the same
+            clock), each request without one that arrived since then counts as one session's
+            first export."""
+
+            def delivered():
+                return len(self._of(prefix)) + len(self._unnamed_since(since))
+
             with self.arrived:
-                self.arrived.wait_for(lambda: len(self._of(prefix)) >= count, timeout)
+                self.arrived.wait_for(lambda: delivered() >= count, timeout)
                 sessions = self._of(prefix)
+                unnamed = self._unnamed_since(since)
                 reply = {
-                    "sessions": len(sessions),
-                    "requests": sum(map(len, sessions.values())),
+                    "sessions": len(sessions) + len(unnamed),
+                    "unnamed": len(unnamed),
+                    "requests": sum(map(len, sessions.values())) + len(unnamed),
                     "connections": self.connections,
                     "rejected": self.rejected,
                 }
                 if first:
                     reply["first"] = {s: times[0] for s, times in sessions.items()}
+                    reply["unnamed_first"] = unnamed
                 return reply
 
     return SessionLog
@@ -174,7 +192,11 @@ class Servers:
     def answer(self, mode: str, message: dict) -> dict:
         receiver = self.receivers[mode]
         return receiver.wait(
-            message["prefix"], message.get("count", 0), message.get("timeout", 0), message.get("first")
+            message["prefix"],
+            message.get("count", 0),
+            message.get("timeout", 0),
+            message.get("first"),
+            message.get("since"),
         )
 
     def close(self):
@@ -287,11 +309,15 @@ class Bench:
         the processors and the seconds each batch waited."""
         kept, waits = [], []
         limit = PACED_WAIT_S + (interval_ms or 60_000) / 1000
+        since = time.monotonic()
         while len(kept) < count:
             start = time.monotonic()
             for _ in range(min(batch, count - len(kept))):
                 kept.append(self.processor(f"{prefix}{len(kept)}", interval_ms=interval_ms))
-            reply = self.link.ask(prefix=prefix, count=len(kept), timeout=limit)
+            # First exports without data count from the first batch on (SessionLog.wait); one
+            # whose session a later export names counts twice, so a batch may end its wait one
+            # export early, never late.
+            reply = self.link.ask(prefix=prefix, count=len(kept), timeout=limit, since=since)
             waits.append(time.monotonic() - start)
             if reply["sessions"] < len(kept):
                 raise RuntimeError(f"{reply['sessions']} of {len(kept)} paced sessions exported within {limit:.0f} s")
@@ -304,8 +330,9 @@ def measure_sessions(bench: Bench) -> dict:
     the resident set, the open descriptors and the telemetry thread's CPU time."""
     spec = bench.spec
     prefix, enable = spec["prefix"], spec["mode"] != "off"
+    since = time.monotonic()
     first = bench.processor(f"{prefix}first", enable=enable)
-    if enable and bench.link.ask(prefix=f"{prefix}first", count=1, timeout=30)["sessions"] != 1:
+    if enable and bench.link.ask(prefix=f"{prefix}first", count=1, timeout=30, since=since)["sessions"] < 1:
         raise RuntimeError("no export arrived within 30 s: is the module built with NUV_TEST_HOOKS?")
     gc.collect()
     rss, fds, cpu = resident_bytes(), open_fds(), telemetry_cpu_ns()
@@ -336,9 +363,12 @@ def measure_together(bench: Bench) -> dict:
     for i in range(count):
         created.append(time.monotonic())
         kept.append(bench.processor(f"{prefix}{i}"))
-    reply = bench.link.ask(prefix=prefix, count=count, timeout=spec["settle"], first=True)
+    reply = bench.link.ask(prefix=prefix, count=count, timeout=spec["settle"], first=True, since=created[0])
+    # A first export without data names no session: its delay is counted from the first
+    # creation, an upper bound.
     delays = sorted(
-        reply["first"][f"{prefix}{i}"] - created[i] for i in range(count) if f"{prefix}{i}" in reply["first"]
+        [reply["first"][f"{prefix}{i}"] - created[i] for i in range(count) if f"{prefix}{i}" in reply["first"]]
+        + [at - created[0] for at in reply["unnamed_first"]]
     )
     del kept
     return {
@@ -347,6 +377,7 @@ def measure_together(bench: Bench) -> dict:
         "in_time": sum(d <= EXPORT_TIMEOUT_S for d in delays),
         "delay_median_s": statistics.median(delays) if delays else None,
         "delay_max_s": delays[-1] if delays else None,
+        "unnamed": reply["unnamed"],
         "connections": reply["connections"],
         "rejected": reply["rejected"],
     }
@@ -524,6 +555,7 @@ def main(argv: list[str]) -> int:
                 start = time.monotonic()
                 figures[name] = run_child(servers, common | spec | {"prefix": f"{name}-"})
                 figures[name]["run_s"] = time.monotonic() - start
+                print(f"{name}: {figures[name]['run_s']:.0f} s", file=sys.stderr, flush=True)
         finally:
             servers.close()
 
@@ -575,6 +607,7 @@ def report(args, figures: dict) -> None:
     )
     row(f"first export within {args.settle:.0f} s", lambda m: f"{figures[f'together-{m}']['delivered']}/{n}")
     row("delay of those first exports, median/max (s)", delays)
+    row("  of which without data (made before a block)", lambda m: str(figures[f"together-{m}"]["unnamed"]))
     print(f"{args.steady} sessions exporting every {args.interval_ms} ms, over {args.window} s:")
     row("telemetry CPU per steady export (ms)", lambda m: ms(figures[f"steady-{m}"]["per_export_ns"]))
     row("exports / new connections", lambda m: "{exports}/{new_connections}".format(**figures[f"steady-{m}"]))
