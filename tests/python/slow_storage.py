@@ -4,10 +4,8 @@ whose write() holds every write to a file below the folder named by SLOW_WRITE_D
 hung network file system does, writing WRITE_STALLS to standard error as each such
 write begins. Every other write goes straight to the C library."""
 
-import shutil
-import subprocess
-
 import pytest
+from preload_library import build_preload_library
 
 WRITE_SECONDS = 3
 WRITE_STALLS = "write stalls"
@@ -62,15 +60,4 @@ ssize_t write(int fd, const void* data, size_t size) {
 @pytest.fixture(scope="session")
 def slow_storage(tmp_path_factory):
     """The path of the built library."""
-    compiler = shutil.which("cc")
-    if compiler is None:
-        pytest.skip("no C compiler (cc) to build the stalling write for LD_PRELOAD")
-    directory = tmp_path_factory.mktemp("storage")
-    source = directory / "slow_storage.c"
-    source.write_text(SOURCE)
-    library = directory / "slow_storage.so"
-    subprocess.run(
-        [compiler, "-shared", "-fPIC", f"-DWRITE_SECONDS={WRITE_SECONDS}", "-o", str(library), str(source), "-ldl"],
-        check=True,
-    )
-    return library
+    return build_preload_library(tmp_path_factory, "slow_storage", SOURCE, f"WRITE_SECONDS={WRITE_SECONDS}", "write")

@@ -3,10 +3,8 @@ compiler, whose getaddrinfo holds every lookup of a name ending in ".stall.test"
 STALL_SECONDS (signals do not cut it short), writing STALLING to standard error as it
 begins, and then reports the name unknown. Every other name goes to the C library."""
 
-import shutil
-import subprocess
-
 import pytest
+from preload_library import build_preload_library
 
 STALL_SECONDS = 10
 STALLING = "getaddrinfo stalls"
@@ -45,15 +43,6 @@ int getaddrinfo(const char* node, const char* service, const struct addrinfo* hi
 @pytest.fixture(scope="session")
 def stalling_resolver(tmp_path_factory):
     """The path of the built library."""
-    compiler = shutil.which("cc")
-    if compiler is None:
-        pytest.skip("no C compiler (cc) to build the stalling getaddrinfo for LD_PRELOAD")
-    directory = tmp_path_factory.mktemp("resolver")
-    source = directory / "stalling_resolver.c"
-    source.write_text(SOURCE)
-    library = directory / "stalling_resolver.so"
-    subprocess.run(
-        [compiler, "-shared", "-fPIC", f"-DSTALL_SECONDS={STALL_SECONDS}", "-o", str(library), str(source), "-ldl"],
-        check=True,
+    return build_preload_library(
+        tmp_path_factory, "stalling_resolver", SOURCE, f"STALL_SECONDS={STALL_SECONDS}", "getaddrinfo"
     )
-    return library

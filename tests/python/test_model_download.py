@@ -387,13 +387,13 @@ def test_proxy_is_chosen_again_for_the_host_of_each_redirect(artifacts, tmp_path
         proxy.close()
 
 
-@pytest.mark.parametrize("trusted", [True, False])
-def test_https_proxy_is_checked_against_the_trusted_roots(artifacts, tmp_path, monkeypatch, trusted):
-    proxy = ConnectProxy(artifacts.ca if trusted else trustme.CA())
+def check_download_through_https_proxy(proxy, artifacts, tmp_path, monkeypatch, accepted):
+    """A download through `proxy`: whole when it is `accepted`, else refused before anything
+    passes through it."""
     try:
         monkeypatch.setenv("HTTPS_PROXY", proxy.url())
         publish(artifacts)
-        if trusted:
+        if accepted:
             assert pathlib.Path(nuv_sdk.Model.download("enh", tmp_path)).read_bytes() == BODY
             assert proxy.targets == [f"127.0.0.1:{artifacts.port}"] * 2
         else:
@@ -401,6 +401,12 @@ def test_https_proxy_is_checked_against_the_trusted_roots(artifacts, tmp_path, m
             assert proxy.targets == [] and artifacts.requests() == []
     finally:
         proxy.close()
+
+
+@pytest.mark.parametrize("trusted", [True, False])
+def test_https_proxy_is_checked_against_the_trusted_roots(artifacts, tmp_path, monkeypatch, trusted):
+    proxy = ConnectProxy(artifacts.ca if trusted else trustme.CA())
+    check_download_through_https_proxy(proxy, artifacts, tmp_path, monkeypatch, accepted=trusted)
 
 
 class FifoWatchdog:
@@ -525,24 +531,33 @@ INTERRUPTED_DOWNLOAD = (
 )
 
 
+def interrupt_when_ready(process, ready, cleanup=None):
+    """Sends SIGINT to `process` once `ready()` holds, and waits for it to end (killing it
+    on a failure). Returns its standard error and the seconds it took to end after the signal."""
+    try:
+        assert ready()
+        sent = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=60)
+        return err, round(time.monotonic() - sent, 1)
+    finally:
+        if cleanup is not None:
+            cleanup()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
 def test_ctrl_c_during_a_stalled_transfer_raises_keyboard_interrupt(artifacts, tmp_path):
     stall = stalled_download(artifacts)
     process = subprocess.Popen(
         [sys.executable, "-c", INTERRUPTED_DOWNLOAD, str(tmp_path)], stderr=subprocess.PIPE, text=True
     )
-    try:
-        assert stall.started.wait(20) and wait_for_temporary_file(tmp_path)
-        sent = time.monotonic()
-        process.send_signal(signal.SIGINT)
-        _, err = process.communicate(timeout=60)
-        ended = time.monotonic()
-    finally:
-        stall.release.set()
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+    err, interrupt_seconds = interrupt_when_ready(
+        process, lambda: stall.started.wait(20) and wait_for_temporary_file(tmp_path), stall.release.set
+    )
     assert process.returncode == 42, err
-    assert ended - sent < 5
+    assert interrupt_seconds < 5
     assert os.listdir(tmp_path) == []
 
 
@@ -554,19 +569,9 @@ def test_ctrl_c_during_a_stalled_name_lookup_raises_keyboard_interrupt(artifacts
     process = subprocess.Popen(
         [sys.executable, "-c", INTERRUPTED_DOWNLOAD, str(tmp_path)], env=env, stderr=subprocess.PIPE, text=True
     )
-    try:
-        assert any(STALLING in line for line in process.stderr)
-        sent = time.monotonic()
-        process.send_signal(signal.SIGINT)
-        _, err = process.communicate(timeout=60)
-        ended = time.monotonic()
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+    err, interrupt_seconds = interrupt_when_ready(process, lambda: any(STALLING in line for line in process.stderr))
     assert process.returncode == 42, err
     # The lookup stalls for STALL_SECONDS.
-    interrupt_seconds = round(ended - sent, 1)
     assert interrupt_seconds < 3
     assert os.listdir(tmp_path) == []
 
@@ -581,18 +586,8 @@ def test_ctrl_c_during_a_stalled_file_write_ends_the_download_once_that_write_re
     process = subprocess.Popen(
         [sys.executable, "-c", INTERRUPTED_DOWNLOAD, str(tmp_path)], env=env, stderr=subprocess.PIPE, text=True
     )
-    try:
-        assert any(WRITE_STALLS in line for line in process.stderr)
-        sent = time.monotonic()
-        process.send_signal(signal.SIGINT)
-        _, err = process.communicate(timeout=60)
-        ended = time.monotonic()
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+    err, interrupt_seconds = interrupt_when_ready(process, lambda: any(WRITE_STALLS in line for line in process.stderr))
     assert process.returncode == 42, err
-    interrupt_seconds = round(ended - sent, 1)
     assert interrupt_seconds < 2 * WRITE_SECONDS
     assert os.listdir(tmp_path) == []
 

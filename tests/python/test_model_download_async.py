@@ -6,7 +6,6 @@ and processing jobs in flight, and Ctrl-C while a download is awaited."""
 import asyncio
 import os
 import pathlib
-import signal
 import subprocess
 import sys
 import textwrap
@@ -24,6 +23,7 @@ from test_model_download import (  # noqa: F401
     MANIFEST,
     artifacts,
     hooks_environment,
+    interrupt_when_ready,
     publish,
     server,
     wait_for_temporary_file,
@@ -175,23 +175,13 @@ def test_ctrl_c_ends_a_program_awaiting_a_stalled_download(artifacts, stalling_r
         stderr=subprocess.PIPE,
         text=True,
     )
-    try:
-        if stalled_in == "name lookup":
-            assert any(STALLING in line for line in process.stderr)
-        else:
-            assert stall.started.wait(20) and wait_for_temporary_file(tmp_path)
-        sent = time.monotonic()
-        process.send_signal(signal.SIGINT)
-        _, err = process.communicate(timeout=60)
-        ended = time.monotonic()
-    finally:
-        if stalled_in == "transfer":
-            stall.release.set()
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+    if stalled_in == "name lookup":
+        err, interrupt_seconds = interrupt_when_ready(process, lambda: any(STALLING in line for line in process.stderr))
+    else:
+        err, interrupt_seconds = interrupt_when_ready(
+            process, lambda: stall.started.wait(20) and wait_for_temporary_file(tmp_path), stall.release.set
+        )
     assert process.returncode == 42, err
     # The runtime's shut-down waits up to ten seconds for threads that do not end.
-    interrupt_seconds = round(ended - sent, 1)
     assert interrupt_seconds < 3
     assert os.listdir(tmp_path) == []

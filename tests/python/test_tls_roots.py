@@ -10,12 +10,18 @@ import ssl
 import subprocess
 import threading
 
-import nuv_sdk
 import pytest
 import trustme
 from artifact_server import ConnectProxy
 from otlp_receiver import Receiver
-from test_model_download import BODY, artifacts, download_error, publish, server  # noqa: F401
+from test_model_download import (  # noqa: F401
+    BODY,
+    artifacts,
+    check_download_through_https_proxy,
+    download_error,
+    publish,
+    server,
+)
 from test_process_exit import child_environment, model_path  # noqa: F401
 from test_telemetry import child_model, run_session, session_program  # noqa: F401
 
@@ -149,17 +155,7 @@ def test_a_server_certificate_for_another_host_is_refused(artifacts, tmp_path, m
 def test_an_https_proxy_certificate_for_another_host_is_refused(artifacts, tmp_path, monkeypatch, names, accepted):  # noqa: F811
     proxy = ConnectProxy()
     proxy.context = certified_for(artifacts.ca, *names)  # a trusted issuer: only the name is wrong
-    try:
-        monkeypatch.setenv("HTTPS_PROXY", proxy.url())
-        publish(artifacts)
-        if accepted:
-            assert pathlib.Path(nuv_sdk.Model.download("enh", tmp_path)).read_bytes() == BODY
-            assert proxy.targets == [f"127.0.0.1:{artifacts.port}"] * 2
-        else:
-            assert download_error("enh", tmp_path).startswith("Failed to download manifest: ")
-            assert proxy.targets == [] and artifacts.requests() == []
-    finally:
-        proxy.close()
+    check_download_through_https_proxy(proxy, artifacts, tmp_path, monkeypatch, accepted)
 
 
 def test_https_sends_nothing_to_a_receiver_certified_for_another_host(session_program, child_model, tmp_path):  # noqa: F811
