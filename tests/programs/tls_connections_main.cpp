@@ -17,10 +17,6 @@
 //   sessions N        the sessions that started with metrics
 //   stores_built N    the root stores the parent built
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,6 +29,7 @@
 
 #include "client/downloader/download_model.h"
 #include "nuv.h"
+#include "support/forked_child.h"
 #include "telemetry/tls/root_store.h"
 
 namespace {
@@ -54,24 +51,14 @@ constexpr int kChildFailed = 255;
 // Downloads in a forked child; the child's report, or "failed".
 std::string forked_download(const std::string& directory) {
   std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return "failed";
-  if (child == 0) {
-    const bool ok = download(directory);
-    _exit(ok ? static_cast<int>(std::min<size_t>(nuv::tls::root_sets_built(), kChildFailed - 1)) : kChildFailed);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int status = 0;
-  pid_t reaped = 0;
-  while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (reaped == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  if (reaped != child || !WIFEXITED(status) || WEXITSTATUS(status) == kChildFailed) return "failed";
-  return std::to_string(WEXITSTATUS(status));
+  const int code = nuv::testing::run_in_forked_child(
+      [&] {
+        if (!download(directory)) return kChildFailed;
+        return static_cast<int>(std::min<size_t>(nuv::tls::root_sets_built(), kChildFailed - 1));
+      },
+      std::chrono::seconds(20));
+  if (code < 0 || code == kChildFailed) return "failed";
+  return std::to_string(code);
 }
 
 }  // namespace
