@@ -1,5 +1,7 @@
 #include "networks/runners/enhancement_output.h"
 
+#include "networks/custom_layers/dfn/deep_filter_net.h"
+#include "networks/model_storage.h"
 #include "tensor_engine/fatal_error.h"
 #include "tensor_engine/size_arithmetic.h"
 #include "tensor_engine/tensor/checked_index.h"
@@ -31,6 +33,11 @@ std::optional<float> finish_enhancement_step(EnhancementOutput output, std::span
   }
   output.spectrum.release();
   return result;
+}
+
+bool gives_voice_activity(const ModelStorage& storage) noexcept {
+  const auto* dfn = storage.network_if<DeepFilterNet>();
+  return dfn != nullptr && dfn->has_vad_head();
 }
 
 }  // namespace nuv

@@ -7,6 +7,8 @@
 
 namespace nuv {
 
+class ModelStorage;
+
 // What an enhancement network's forward step hands back to its runner.
 struct EnhancementOutput {
   // [1, 2, F, 1]: channel 0 the real parts, channel 1 the imaginary parts.
@@ -22,5 +24,9 @@ struct EnhancementOutput {
 // position at or beyond the output's len; an empty voice-activity tensor.
 // Allocates nothing.
 std::optional<float> finish_enhancement_step(EnhancementOutput output, std::span<float> spectrum);
+
+// Whether the network of `storage` gives a voice-activity output on every forward step,
+// which finish_enhancement_step then returns: a Dfn with a voice-activity head.
+bool gives_voice_activity(const ModelStorage& storage) noexcept;
 
 }  // namespace nuv

@@ -17,10 +17,7 @@ std::optional<float> EnhancementRunner::process_enhancement(std::span<float> spe
   return finish_enhancement_step(forward(look_back_input(storage_.input(), bins_, frames_)), spectrum);
 }
 
-bool EnhancementRunner::gives_voice_activity() const noexcept {
-  const auto* dfn = storage_.network_if<DeepFilterNet>();
-  return dfn != nullptr && dfn->has_vad_head();
-}
+bool EnhancementRunner::gives_voice_activity() const noexcept { return nuv::gives_voice_activity(storage_); }
 
 EnhancementOutput EnhancementRunner::forward(Tensor input) {
   // The network reads the window through the borrowed view.

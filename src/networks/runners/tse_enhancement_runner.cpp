@@ -19,10 +19,7 @@ std::optional<float> TseEnhancementRunner::process_enhancement(std::span<float> 
   return finish_enhancement_step(forward(std::move(input), embedding_view ? &*embedding_view : nullptr), spectrum);
 }
 
-bool TseEnhancementRunner::gives_voice_activity() const noexcept {
-  const auto* dfn = storage_.network_if<DeepFilterNet>();
-  return dfn != nullptr && dfn->has_vad_head();
-}
+bool TseEnhancementRunner::gives_voice_activity() const noexcept { return nuv::gives_voice_activity(storage_); }
 
 EnhancementOutput TseEnhancementRunner::forward(Tensor input, const Tensor* embedding) {
   switch (storage_.kind()) {
