@@ -45,8 +45,9 @@ bool mixer_usable(const std::optional<DynamicOaConfig>& mixer, const ModelRunner
 // must be finite. (An enhancement model's detector defaults are kept, not read.)
 bool settings_usable(const ModelRunner& runner) {
   const ModelMetadata& metadata = runner.metadata();
-  if (const auto* md = metadata.get_if<ModelMetadata::Enhancement>())
+  if (const auto* md = metadata.get_if<ModelMetadata::Enhancement>()) {
     return mixer_usable(md->dynamic_oa_config, runner);
+  }
   if (const auto* md = metadata.get_if<ModelMetadata::TseEnhancement>()) {
     return mixer_usable(md->dynamic_oa_config, runner);
   }
