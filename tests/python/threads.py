@@ -31,17 +31,20 @@ def settled_thread_count(name, count, timeout=2.0):
     return found
 
 
-def overlapping_calls(make, rounds=3):
-    """Runs `rounds` process() calls on each of two threads, each thread on its
-    own (object, audio) from `make()`. Returns the pairs of call spans, one from
-    each thread, that overlap in time, and all the spans."""
+def overlapping_calls(make, rounds=3, seconds=0.5):
+    """Runs process() calls on each of two threads, each thread on its own (object,
+    audio) from `make()`: at least `rounds` calls, and more until `seconds` have
+    passed since the thread set out, so that calls of a cheap model (a millisecond
+    each) still meet those of a thread the system woke late. Returns the pairs of
+    call spans, one from each thread, that overlap in time, and all the spans."""
     spans = {0: [], 1: []}
     barrier = threading.Barrier(2)
 
     def run(index):
         engine, audio = make()
         barrier.wait()
-        for _ in range(rounds):
+        until = time.perf_counter_ns() + int(seconds * 1e9)
+        while len(spans[index]) < rounds or time.perf_counter_ns() < until:
             start = time.perf_counter_ns()
             engine.process(audio)
             spans[index].append((start, time.perf_counter_ns()))
